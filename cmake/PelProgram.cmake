@@ -1,0 +1,17 @@
+# pel_program(<target> FILE <DOS name> DIR <output dir> SOURCES ... [LIBS ...])
+# Builds a program file: a shared object with one exported descriptor, named
+# exactly as the DOS file it is, stripped so its size is what ships.
+function(pel_program target)
+  cmake_parse_arguments(P "" "FILE;DIR" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE pel_program_api ${P_LIBS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "" OUTPUT_NAME ${P_FILE}
+    LIBRARY_OUTPUT_DIRECTORY ${P_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--build-id=none -Wl,-z,defs)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND strip --strip-unneeded $<TARGET_FILE:${target}>)
+  endif()
+endfunction()

@@ -1,0 +1,346 @@
+#include "machine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace pel {
+
+namespace {
+// The default device on an unused port: reads float high, writes vanish.
+class OpenBus : public PortDevice {
+public:
+    uint8_t portIn(uint16_t) override { return 0xFF; }
+    void portOut(uint16_t, uint8_t) override {}
+};
+OpenBus openBus;
+
+constexpr size_t kSlots = (Machine::kCallbackLastOff - Machine::kCallbackFirstOff) / 4 + 1;
+}  // namespace
+
+Machine::Machine() : ram_(kMemSize, 0), ports_(65536, &openBus), callbacks_(kSlots) {
+    ownerNames_.push_back("the machine");
+}
+
+Machine::~Machine() = default;
+
+void Machine::mapMemory(uint32_t first, uint32_t last, MemoryDevice* dev) {
+    for (uint32_t r = first >> 16; r <= (last >> 16) && r < memDev_.size(); ++r) memDev_[r] = dev;
+}
+
+void Machine::mapPorts(uint16_t first, uint16_t last, PortDevice* dev) {
+    for (uint32_t p = first; p <= last; ++p) ports_[p] = dev ? dev : &openBus;
+}
+
+// ---------------------------------------------------------------- clock
+
+void Machine::arm(Timer& t, Time when) {
+    t.when_ = when;
+    t.armed_ = true;
+}
+
+void Machine::disarm(Timer& t) { t.armed_ = false; }
+
+void Machine::removeTimer(Timer* t) {
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
+}
+
+void Machine::advanceTo(Time target) {
+    if (target > stopTime_) target = stopTime_;
+    for (;;) {
+        Timer* next = nullptr;
+        for (Timer* t : timers_)
+            if (t->armed_ && (!next || t->when_ < next->when_)) next = t;
+        if (!next || next->when_ > target) break;
+        if (next->when_ > now_) now_ = next->when_;
+        next->armed_ = false;
+        next->fire_();
+    }
+    if (target > now_) now_ = target;
+}
+
+void Machine::checkStop() {
+    if (stopRequested_ || now_ >= stopTime_) {
+        stopRequested_ = false;
+        throw MachineStop{stopCode_};
+    }
+}
+
+void Machine::tick(Time cost) {
+    advanceTo(now_ + cost);
+    checkStop();
+    deliverInterrupts();
+}
+
+// ---------------------------------------------------------------- memory
+
+uint8_t Machine::memRead(uint32_t lin) {
+    lin &= kAddrMask;
+    if (MemoryDevice* d = memDev_[lin >> 16]) return d->memRead(lin);
+    return ram_[lin];
+}
+
+void Machine::memWrite(uint32_t lin, uint8_t v) {
+    lin &= kAddrMask;
+    if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite(lin, v);
+    if (lin >= 0xF0000) return;  // BIOS ROM
+    ram_[lin] = v;
+}
+
+uint8_t Machine::rd8(FarPtr p) { return memRead(p.linear()); }
+void Machine::wr8(FarPtr p, uint8_t v) { memWrite(p.linear(), v); }
+
+uint16_t Machine::rd16(FarPtr p) { return uint16_t(rd8(p) | (rd8(p + 1) << 8)); }
+void Machine::wr16(FarPtr p, uint16_t v) {
+    wr8(p, uint8_t(v));
+    wr8(p + 1, uint8_t(v >> 8));
+}
+uint32_t Machine::rd32(FarPtr p) { return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16); }
+void Machine::wr32(FarPtr p, uint32_t v) {
+    wr16(p, uint16_t(v));
+    wr16(p + 2, uint16_t(v >> 16));
+}
+
+void Machine::readBlock(FarPtr p, void* dst, size_t n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    uint32_t base = uint32_t(p.seg) << 4;
+    for (size_t i = 0; i < n; ++i) d[i] = memRead(base + uint16_t(p.off + i));
+}
+
+void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
+    auto* s = static_cast<const uint8_t*>(src);
+    uint32_t base = uint32_t(p.seg) << 4;
+    // Fast path: plain RAM without wrap.
+    uint32_t lin = base + p.off;
+    if (p.off + n <= 0x10000 && lin + n <= 0xA0000) {
+        std::memcpy(&ram_[lin], s, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) memWrite(base + uint16_t(p.off + i), s[i]);
+}
+
+void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
+    uint32_t base = uint32_t(p.seg) << 4;
+    uint32_t lin = base + p.off;
+    if (p.off + n <= 0x10000 && lin + n <= 0xA0000) {
+        std::memset(&ram_[lin], v, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) memWrite(base + uint16_t(p.off + i), v);
+}
+
+// ---------------------------------------------------------------- ports
+
+uint8_t Machine::in8(uint16_t port) {
+    tick(kPortCost);
+    ++portAccesses_;
+    return ports_[port]->portIn(port);
+}
+
+uint16_t Machine::in16(uint16_t port) {
+    tick(kPortCost);
+    ++portAccesses_;
+    PortDevice* d = ports_[port];
+    if (d == ports_[uint16_t(port + 1)]) return d->portIn16(port);
+    return uint16_t(d->portIn(port) | (ports_[uint16_t(port + 1)]->portIn(uint16_t(port + 1)) << 8));
+}
+
+void Machine::out8(uint16_t port, uint8_t v) {
+    tick(kPortCost);
+    ++portAccesses_;
+    ports_[port]->portOut(port, v);
+}
+
+void Machine::out16(uint16_t port, uint16_t v) {
+    tick(kPortCost);
+    ++portAccesses_;
+    PortDevice* d = ports_[port];
+    if (d == ports_[uint16_t(port + 1)]) return d->portOut16(port, v);
+    d->portOut(port, uint8_t(v));
+    ports_[uint16_t(port + 1)]->portOut(uint16_t(port + 1), uint8_t(v >> 8));
+}
+
+// ---------------------------------------------------------------- flags
+
+void Machine::Sti() {
+    if_ = true;
+    deliverInterrupts();
+}
+
+uint16_t Machine::Pushf() {
+    uint16_t f = 0x0002 | (if_ ? flag::IF : 0);
+    switch (model_) {
+    case CpuModel::i8086: f |= 0xF000; break;
+    case CpuModel::i286: break;                       // real mode: 12-15 always clear
+    case CpuModel::i386: f |= highFlags_ & 0x7000; break;
+    }
+    return f;
+}
+
+void Machine::Popf(uint16_t f) {
+    if (model_ == CpuModel::i386) highFlags_ = f & 0x7000;
+    if_ = f & flag::IF;
+    if (if_) deliverInterrupts();
+}
+
+uint16_t Machine::Smsw() {
+    uint16_t pe = v86_ ? 1 : 0;
+    switch (model_) {
+    case CpuModel::i8086: throw ProgramFault("SMSW is not an 8086 instruction");
+    case CpuModel::i286: return uint16_t(0xFFF0 | pe);
+    case CpuModel::i386: break;
+    }
+    return uint16_t(0x0010 | pe);  // ET set: a 387-style coprocessor interface
+}
+
+void Machine::Idle() {
+    checkStop();
+    if (deliverInterrupts()) return;
+    Time next = ~Time(0);
+    for (Timer* t : timers_)
+        if (t->armed_ && t->when_ < next) next = t->when_;
+    if (next == ~Time(0)) {
+        if (stopTime_ != ~Time(0)) next = stopTime_;
+        else throw MachineFault("the machine waits for an event, but no device will ever raise one");
+    }
+    advanceTo(std::max(next, now_));
+    checkStop();
+    deliverInterrupts();
+}
+
+// ---------------------------------------------------------------- interrupts
+
+bool Machine::deliverInterrupts() {
+    bool any = false;
+    while (if_ && intc_ && intc_->pending()) {
+        uint8_t vec = intc_->acknowledge();
+        Regs r;
+        dispatchVector(vec, r, "hardware interrupt");
+        any = true;
+    }
+    return any;
+}
+
+void Machine::dispatchVector(uint8_t n, Regs& r, const char* why) {
+    FarPtr target = GetVector(*this, n);
+    char what[64];
+    std::snprintf(what, sizeof what, "%s %02Xh", why, n);
+    enter(target, r, {}, true, what);
+}
+
+void Machine::Int(uint8_t n, Regs& r) {
+    tick(kCallCost);
+    dispatchVector(n, r, "vector");
+}
+
+void Machine::CallInterrupt(FarPtr handler, Regs& r) {
+    tick(kCallCost);
+    enter(handler, r, {}, true, "interrupt call");
+}
+
+void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
+    tick(kCallCost);
+    enter(target, r, args, false, "far call");
+}
+
+void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* what) {
+    int slot = slotOf(target);
+    if (slot < 0 || !callbacks_[size_t(slot)].used)
+        throw MachineFault(std::string(what) + " goes to " + target.str() + ", which holds no handler (running: " +
+                           ownerName_ + ")");
+    CallbackInfo& cb = callbacks_[size_t(slot)];
+    if (!cb.alive)
+        throw MachineFault(std::string(what) + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
+                           ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
+    // Copy: the handler may release itself while it runs.
+    Callback fn = cb.fn;
+    if (asInterrupt) {
+        bool savedIf = if_;
+        if_ = false;
+        fn(r, {});
+        if_ = savedIf;  // IRET restores the caller's flags
+        if (if_) deliverInterrupts();
+    } else {
+        fn(r, args);
+    }
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int Machine::slotOf(FarPtr p) const {
+    uint32_t lin = p.linear() & kAddrMask;
+    uint32_t base = (uint32_t(kCallbackSeg) << 4) + kCallbackFirstOff;
+    if (lin < base || lin > (uint32_t(kCallbackSeg) << 4) + kCallbackLastOff) return -1;
+    if ((lin - base) % 4) return -1;
+    return int((lin - base) / 4);
+}
+
+bool Machine::isCallback(FarPtr p) const {
+    int s = slotOf(p);
+    return s >= 0 && callbacks_[size_t(s)].used && callbacks_[size_t(s)].alive;
+}
+
+const CallbackInfo* Machine::callbackAt(FarPtr p) const {
+    int s = slotOf(p);
+    return s >= 0 && callbacks_[size_t(s)].used ? &callbacks_[size_t(s)] : nullptr;
+}
+
+std::string Machine::describeAddress(FarPtr p) const {
+    if (const CallbackInfo* cb = callbackAt(p))
+        return p.str() + " (\"" + cb->name + "\" of " + ownerNames_[size_t(cb->owner)] + (cb->alive ? ")" : ", ended)");
+    return p.str();
+}
+
+FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
+    // Dead slots are reused only when every slot has been used once, so a stale
+    // pointer to a dead handler is reported rather than reaching a new one.
+    for (size_t tries = 0; tries < 2 * callbacks_.size(); ++tries) {
+        size_t s = nextSlot_;
+        nextSlot_ = (nextSlot_ + 1) % callbacks_.size();
+        CallbackInfo& cb = callbacks_[s];
+        if (cb.used && (cb.alive || tries < callbacks_.size())) continue;
+        cb.fn = std::move(fn);
+        cb.name = name ? name : "handler";
+        cb.owner = owner;
+        cb.alive = true;
+        cb.used = true;
+        uint16_t off = uint16_t(kCallbackFirstOff + s * 4);
+        uint32_t lin = (uint32_t(kCallbackSeg) << 4) + off;
+        // The ROM bytes are only a marker: an invalid opcode and the slot number.
+        ram_[lin] = 0x0F;
+        ram_[lin + 1] = 0xFF;
+        ram_[lin + 2] = uint8_t(s);
+        ram_[lin + 3] = uint8_t(s >> 8);
+        return FarPtr(kCallbackSeg, off);
+    }
+    throw MachineFault("out of callback slots");
+}
+
+FarPtr Machine::registerMachineCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, 0); }
+
+FarPtr Machine::RegisterCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, owner_); }
+
+void Machine::ReleaseCallback(FarPtr at) {
+    int s = slotOf(at);
+    if (s < 0 || !callbacks_[size_t(s)].used) throw ProgramFault("release of " + at.str() + ", which is no handler");
+    CallbackInfo& cb = callbacks_[size_t(s)];
+    cb.alive = false;
+    cb.fn = nullptr;
+}
+
+void Machine::setCurrentOwner(int owner, std::string name) {
+    if (owner >= int(ownerNames_.size())) ownerNames_.resize(size_t(owner) + 1);
+    ownerNames_[size_t(owner)] = name;
+    owner_ = owner;
+    ownerName_ = std::move(name);
+}
+
+void Machine::endOwner(int owner) {
+    for (CallbackInfo& cb : callbacks_)
+        if (cb.used && cb.owner == owner && cb.alive) {
+            cb.alive = false;
+            cb.fn = nullptr;
+        }
+}
+
+}  // namespace pel

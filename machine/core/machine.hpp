@@ -1,0 +1,226 @@
+// The virtual PC's core: memory, virtual clock and timers, port bus, interrupt
+// delivery and host callbacks.  It implements the program-facing Cpu and knows
+// nothing of the programs or of any particular device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pelumbria/cpu.hpp"
+
+namespace pel {
+
+// Virtual time in picoseconds (2^64 ps is about 213 days).
+using Time = uint64_t;
+constexpr Time kPicosPerSecond = 1'000'000'000'000ULL;
+constexpr Time kMicrosecond = 1'000'000ULL;
+
+// Exact event times for a device running at `num/den` Hz: the time of event n
+// counted from `epoch`, so a device that counts its events never drifts.
+inline Time EventTime(Time epoch, uint64_t n, uint64_t hzNum, uint64_t hzDen = 1) {
+    return epoch + Time((unsigned __int128)n * kPicosPerSecond * hzDen / hzNum);
+}
+// How many whole events of a `num/den` Hz device have happened by `t`.
+inline uint64_t EventsBy(Time epoch, Time t, uint64_t hzNum, uint64_t hzDen = 1) {
+    if (t <= epoch) return 0;
+    return uint64_t((unsigned __int128)(t - epoch) * hzNum / ((unsigned __int128)kPicosPerSecond * hzDen));
+}
+
+// A fault of the machine itself (a vector pointing at a handler that is gone,
+// a wait that can never end): the machine stops.
+struct MachineFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A fault inside the running program (a bad argument to a Cpu call): the
+// program ends, its parent goes on.
+struct ProgramFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The run reached its time limit (or the front-end asked it to end).
+struct MachineStop {
+    int exitCode;
+};
+
+// A memory-mapped device (the VGA window at A0000h-BFFFFh).
+class MemoryDevice {
+public:
+    virtual ~MemoryDevice() = default;
+    virtual uint8_t memRead(uint32_t linear) = 0;
+    virtual void memWrite(uint32_t linear, uint8_t v) = 0;
+};
+
+// An I/O device on the port bus.  16-bit accesses default to two byte
+// accesses at port and port+1.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t portIn(uint16_t port) = 0;
+    virtual void portOut(uint16_t port, uint8_t v) = 0;
+    virtual bool wide16(uint16_t) { return false; }
+    virtual uint16_t portIn16(uint16_t port) { return uint16_t(portIn(port) | (portIn(uint16_t(port + 1)) << 8)); }
+    virtual void portOut16(uint16_t port, uint16_t v) {
+        portOut(port, uint8_t(v));
+        portOut(uint16_t(port + 1), uint8_t(v >> 8));
+    }
+};
+
+// The interrupt controller as the core sees it.
+class InterruptController {
+public:
+    virtual ~InterruptController() = default;
+    virtual bool pending() = 0;         // an unmasked request outranks what is in service
+    virtual uint8_t acknowledge() = 0;  // INTA: the vector, request moved into service
+};
+
+// A one-shot timer on the virtual clock.  A device owns its timers and
+// re-arms them from its own exact event count.
+class Timer {
+public:
+    explicit Timer(std::function<void()> fn) : fire_(std::move(fn)) {}
+    bool armed() const { return armed_; }
+    Time when() const { return when_; }
+
+private:
+    friend class Machine;
+    std::function<void()> fire_;
+    Time when_ = 0;
+    bool armed_ = false;
+};
+
+enum class CpuModel { i8086, i286, i386 };
+
+struct CallbackInfo {
+    Callback fn;
+    std::string name;
+    int owner = 0;     // program instance that registered it; 0 = the machine
+    bool alive = false;
+    bool used = false;
+};
+
+class Machine : public Cpu {
+public:
+    static constexpr uint32_t kMemSize = 0x110000;      // 1 MB + 64 KB
+    static constexpr uint32_t kAddrMask = 0xFFFFF;      // A20 off
+    static constexpr uint16_t kCallbackSeg = 0xF000;    // host callbacks live in ROM here
+    static constexpr uint16_t kCallbackFirstOff = 0x1000;
+    static constexpr uint16_t kCallbackLastOff = 0xEFFC;
+    static constexpr Time kPortCost = kMicrosecond;     // one ISA bus cycle
+    static constexpr Time kCallCost = kMicrosecond;     // interrupt or far call
+
+    Machine();
+    ~Machine() override;
+
+    // ---- configuration ----
+    void setCpuModel(CpuModel m) { model_ = m; }
+    CpuModel cpuModel() const { return model_; }
+    void setV86(bool on) { v86_ = on; }
+
+    // ---- raw memory (host side; no device routing, no cost) ----
+    uint8_t* ram() { return ram_.data(); }
+    uint8_t peek8(uint32_t lin) const { return ram_[lin & kAddrMask]; }
+    void poke8(uint32_t lin, uint8_t v) { ram_[lin & kAddrMask] = v; }
+    void mapMemory(uint32_t first, uint32_t last, MemoryDevice* dev);
+
+    // ---- ports ----
+    void mapPorts(uint16_t first, uint16_t last, PortDevice* dev);
+
+    // ---- clock ----
+    Time now() const { return now_; }
+    void arm(Timer& t, Time when);
+    void disarm(Timer& t);
+    void addTimer(Timer* t) { timers_.push_back(t); }
+    void removeTimer(Timer* t);
+    // Runs every timer due up to `target`, then sets the clock to it.
+    void advanceTo(Time target);
+    void advance(Time dt) { advanceTo(now_ + dt); }
+    void setStopTime(Time t, int exitCode) { stopTime_ = t; stopCode_ = exitCode; }
+    void requestStop(int exitCode) { stopRequested_ = true; stopCode_ = exitCode; }
+
+    // ---- interrupts ----
+    void setInterruptController(InterruptController* ic) { intc_ = ic; }
+    // Deliver one pending hardware interrupt if IF and the controller allow.
+    bool deliverInterrupts();
+    bool interruptFlag() const { return if_; }
+
+    // ---- callbacks and ownership ----
+    // Register a machine-owned handler (BIOS, DOS, default stubs).
+    FarPtr registerMachineCallback(Callback fn, const char* name);
+    // Program instances own the callbacks registered while they are current.
+    void setCurrentOwner(int owner, std::string name);
+    int currentOwner() const { return owner_; }
+    // A program ended: its callbacks die (calling one is a machine fault).
+    void endOwner(int owner);
+    bool isCallback(FarPtr p) const;
+    const CallbackInfo* callbackAt(FarPtr p) const;
+    std::string describeAddress(FarPtr p) const;
+
+    // ---- Cpu ----
+    uint8_t rd8(FarPtr p) override;
+    void wr8(FarPtr p, uint8_t v) override;
+    uint16_t rd16(FarPtr p) override;
+    void wr16(FarPtr p, uint16_t v) override;
+    uint32_t rd32(FarPtr p) override;
+    void wr32(FarPtr p, uint32_t v) override;
+    void readBlock(FarPtr p, void* dst, size_t n) override;
+    void writeBlock(FarPtr p, const void* src, size_t n) override;
+    void fillBlock(FarPtr p, uint8_t v, size_t n) override;
+    uint8_t in8(uint16_t port) override;
+    uint16_t in16(uint16_t port) override;
+    void out8(uint16_t port, uint8_t v) override;
+    void out16(uint16_t port, uint16_t v) override;
+    void Int(uint8_t n, Regs& r) override;
+    void CallInterrupt(FarPtr handler, Regs& r) override;
+    void FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args = {}) override;
+    FarPtr RegisterCallback(Callback fn, const char* name) override;
+    void ReleaseCallback(FarPtr at) override;
+    void Cli() override { if_ = false; }
+    void Sti() override;
+    uint16_t Pushf() override;
+    void Popf(uint16_t f) override;
+    bool InterruptsEnabled() override { return if_; }
+    uint16_t Smsw() override;
+    void Idle() override;
+
+    // Enter the handler of vector n as a hardware interrupt would.
+    void dispatchVector(uint8_t n, Regs& r, const char* why);
+
+    // Number of callback invocations, port accesses (for benchmarks and tests).
+    uint64_t portAccesses() const { return portAccesses_; }
+
+private:
+    void tick(Time cost);  // cost, then due timers, then pending interrupts
+    void checkStop();
+    void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* what);
+    FarPtr allocCallback(Callback fn, const char* name, int owner);
+    int slotOf(FarPtr p) const;
+    uint8_t memRead(uint32_t lin);
+    void memWrite(uint32_t lin, uint8_t v);
+
+    std::vector<uint8_t> ram_;
+    std::array<MemoryDevice*, 16> memDev_{};  // per 64 KB region, A0000h-BFFFFh only in practice
+    std::vector<PortDevice*> ports_;
+    std::vector<Timer*> timers_;
+    std::vector<CallbackInfo> callbacks_;
+    size_t nextSlot_ = 0;
+    InterruptController* intc_ = nullptr;
+    Time now_ = 0;
+    Time stopTime_ = ~Time(0);
+    int stopCode_ = 124;
+    bool stopRequested_ = false;
+    bool if_ = true;
+    uint16_t highFlags_ = 0;  // bits 12-14 as a 386 keeps them
+    CpuModel model_ = CpuModel::i386;
+    bool v86_ = false;
+    int owner_ = 0;
+    std::string ownerName_ = "machine";
+    std::vector<std::string> ownerNames_;
+    uint64_t portAccesses_ = 0;
+    int delivering_ = 0;
+};
+
+}  // namespace pel

@@ -1,0 +1,22 @@
+// pelumbria: runs a program of the show on the virtual PC.
+#include <cstdio>
+#include <string>
+
+#include "options.hpp"
+#include "pc.hpp"
+
+int main(int argc, char** argv) {
+    pel::HostOptions opt;
+    std::string err;
+    if (!pel::ParseHostOptions(argc, argv, opt, err)) {
+        std::fprintf(stderr, "pelumbria: %s\n%s", err.c_str(), pel::HostUsage());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(pel::HostUsage(), stdout);
+        return 0;
+    }
+    pel::Pc pc(opt.machine);
+    if (opt.until) pc.machine().setStopTime(pel::Time(*opt.until * double(pel::kPicosPerSecond)), 124);
+    return pc.run(opt.program, opt.tail);
+}

@@ -1,0 +1,123 @@
+#include "pc.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bios.hpp"
+#include "cmos.hpp"
+#include "dos.hpp"
+#include "keyboard.hpp"
+#include "pic.hpp"
+#include "pit.hpp"
+
+namespace pel {
+
+namespace {
+bool parseUnsigned(const std::string& s, uint64_t& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtoull(s.c_str(), &end, 10);
+    return end && *end == 0 && s[0] != '-';
+}
+}  // namespace
+
+std::string PcConfig::set(const std::string& key, const std::string& value) {
+    uint64_t n = 0;
+    if (key == "cpu") {
+        if (value == "8086") cpu = CpuModel::i8086;
+        else if (value == "286") cpu = CpuModel::i286;
+        else if (value == "386") cpu = CpuModel::i386;
+        else return "cpu must be 8086, 286 or 386";
+    } else if (key == "v86") {
+        if (value != "0" && value != "1") return "v86 must be 0 or 1";
+        v86 = value == "1";
+    } else if (key == "mouse") {
+        if (value != "0" && value != "1") return "mouse must be 0 or 1";
+        mouse = value == "1";
+    } else if (key == "conv") {
+        if (!parseUnsigned(value, n) || n < 64 || n > 640) return "conv must be 64 to 640 (KB)";
+        convKB = uint32_t(n);
+    } else if (key == "umb") {
+        if (!parseUnsigned(value, n) || n > 128) return "umb must be 0 to 128 (KB)";
+        umbKB = uint32_t(n);
+    } else if (key == "disk") {
+        if (!parseUnsigned(value, n)) return "disk must be a number of free bytes";
+        diskFree = n;
+    } else if (key == "clock") {
+        int y, mo, d, h, mi, s;
+        char tail;
+        if (value != "host" &&
+            std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+            return "clock must be host or YYYY-MM-DDTHH:MM:SS";
+        clock = value;
+    } else if (key == "env") {
+        if (value.find('=') == std::string::npos || value[0] == '=') return "env must be NAME=VALUE";
+        env.push_back(value);
+    } else {
+        extra[key] = value;  // checked by the device that reads it
+        return {};
+    }
+    return {};
+}
+
+std::string PcConfig::apply(const std::string& list) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!item.empty()) {
+            size_t eq = item.find('=');
+            if (eq == std::string::npos) return "machine setting '" + item + "' has no value";
+            // env=NAME=VALUE keeps its own '='.
+            std::string err = set(item.substr(0, eq), item.substr(eq + 1));
+            if (!err.empty()) return err;
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return {};
+}
+
+Pc::Pc(PcConfig cfg) : cfg_(std::move(cfg)) {
+    machine_.setCpuModel(cfg_.cpu);
+    machine_.setV86(cfg_.v86);
+    pic_ = std::make_unique<Pic>(machine_);
+    pit_ = std::make_unique<Pit>(machine_, *pic_);
+    cmos_ = std::make_unique<Cmos>(machine_, cfg_.clock);
+    keyboard_ = std::make_unique<Keyboard>(machine_, *pic_);
+    machine_.setInterruptController(pic_.get());
+    machine_.mapPorts(0x20, 0x21, pic_.get());
+    machine_.mapPorts(0xA0, 0xA1, pic_.get());
+    machine_.mapPorts(0x40, 0x43, pit_.get());
+    machine_.mapPorts(0x70, 0x71, cmos_.get());
+    machine_.mapPorts(0x60, 0x60, keyboard_.get());
+    machine_.mapPorts(0x61, 0x61, keyboard_.get());
+    machine_.mapPorts(0x64, 0x64, keyboard_.get());
+    bios_ = std::make_unique<Bios>(machine_, *pic_, *pit_, *cmos_, *keyboard_, cfg_);
+    dos_ = std::make_unique<Dos>(machine_, *bios_, cfg_);
+    consoleSink = [](const uint8_t* d, size_t n) {
+        std::fwrite(d, 1, n, stdout);
+        std::fflush(stdout);
+    };
+    dos_->consoleSink = [this](const uint8_t* d, size_t n) {
+        if (consoleSink) consoleSink(d, n);
+    };
+    bios_->install();
+    dos_->install();
+}
+
+Pc::~Pc() = default;
+
+int Pc::run(const std::string& program, const std::string& tail) {
+    try {
+        return dos_->runFromShell(program, tail);
+    } catch (const MachineStop& s) {
+        return s.exitCode;
+    } catch (const MachineFault& f) {
+        lastFault_ = f.what();
+        std::fprintf(stderr, "pelumbria: machine fault: %s\n", f.what());
+        return 125;
+    }
+}
+
+}  // namespace pel
