@@ -1,0 +1,29 @@
+#include "effect_runtime.hpp"
+
+namespace pel::fx {
+
+void EffectRuntime::StartPart(VideoSetup video, uint16_t splitLine, FrameTimer::Callback retrace,
+                              FrameTimer::Callback split) {
+    player.DetectPlayer();
+    switch (video) {
+    case VideoSetup::None: break;
+    case VideoSetup::Full: SetUnchainedMode(cpu); break;
+    case VideoSetup::RegisterReset: ResetUnchainedRegisters(cpu); break;
+    }
+    player.PlayerSuspendBackground();
+    timer.RetraceCallback = std::move(retrace);
+    timer.SplitCallback = std::move(split);
+    timer.StartFrameTimer(splitLine);
+}
+
+void EffectRuntime::LeaveTimerAndPlayer() {
+    timer.StopFrameTimer();
+    player.PlayerResumeBackground();
+}
+
+uint8_t EffectRuntime::FinishPart(bool restoreClock) {
+    if (restoreClock) RestoreClockFromRtc(cpu);
+    return 0;
+}
+
+}  // namespace pel::fx
