@@ -14,4 +14,13 @@ function(pel_program target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND strip --strip-unneeded $<TARGET_FILE:${target}>)
   endif()
+  if(P_DIR STREQUAL PEL_SHOW_DIR)
+    set_property(GLOBAL APPEND PROPERTY PEL_SHOW_TARGETS ${target})
+  endif()
+endfunction()
+
+# Registers a target that writes a shipped file into the show directory, so
+# the size table is written after it.
+function(pel_show_file target)
+  set_property(GLOBAL APPEND PROPERTY PEL_SHOW_TARGETS ${target})
 endfunction()
