@@ -186,7 +186,7 @@ void Machine::Popf(uint16_t f) {
 uint16_t Machine::Smsw() {
     uint16_t pe = v86_ ? 1 : 0;
     switch (model_) {
-    case CpuModel::i8086: throw ProgramFault("SMSW is not an 8086 instruction");
+    case CpuModel::i8086: return 0;  // no machine status word: never protected
     case CpuModel::i286: return uint16_t(0xFFF0 | pe);
     case CpuModel::i386: break;
     }
