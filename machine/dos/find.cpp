@@ -114,6 +114,7 @@ void FileSystem::Impl::findFirst(Regs& r, FarPtr dta) {
     const uint8_t attr = r.cl;
     m.fillBlock(dta, 0, 0x2B);
     m.wr8(dta, kDtaDrive);
+    m.wr16(dta + 0x0F, kNoDir);  // a failed search leaves nothing to go on with
     if (p.hasName && !p.wild && DeviceOf(p.name) != Dev::None) {
         // A device answers a search for its name, as DOS 3 and later do.
         Candidate c;
@@ -122,7 +123,6 @@ void FileSystem::Impl::findFirst(Regs& r, FarPtr dta) {
         c.attr = 0x40;
         ToDosTime(std::time(nullptr), c.time, c.date);
         m.writeBlock(dta + 1, p.name.data(), 11);
-        m.wr16(dta + 0x0F, kNoDir);
         PutFound(m, dta, c);
         r.ax = 0;
         return Ok(r);
