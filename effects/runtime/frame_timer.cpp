@@ -36,7 +36,10 @@ void FrameTimer::SetVectorOffset(FarPtr handler) {
 void FrameTimer::StartFrameTimer(uint16_t splitLine) {
     FrameCount = 0;
     LastFrameSeen = 0;
-    OldTimerVector = GetVector(cpu_, kTimerVector);
+    // Started again without a stop: keep the vector found the first time, so
+    // that the stop never puts back a handler of this part.
+    FarPtr found = GetVector(cpu_, kTimerVector);
+    if (!running_ || (found != isr_ && found != eoi_)) OldTimerVector = found;
     uint8_t mask = cpu_.in8(kPicMask);
     cpu_.out8(kPicMask, uint8_t(mask | 0x01));
     cpu_.Cli();

@@ -1,7 +1,9 @@
 // pelumbria: runs a program of the show on the virtual PC.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "keys.hpp"
 #include "options.hpp"
 #include "pc.hpp"
 
@@ -16,7 +18,13 @@ int main(int argc, char** argv) {
         std::fputs(pel::HostUsage(), stdout);
         return 0;
     }
+    std::vector<pel::KeyEvent> keys;
+    if (!opt.keys.empty() && !pel::ParseKeyScript(opt.keys, keys, err)) {
+        std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
+        return 2;
+    }
     pel::Pc pc(opt.machine);
+    pel::KeyScript keyScript(pc.machine(), pc.keyboard(), std::move(keys));
     if (opt.until) pc.machine().setStopTime(pel::Time(*opt.until * double(pel::kPicosPerSecond)), 124);
     return pc.run(opt.program, opt.tail);
 }

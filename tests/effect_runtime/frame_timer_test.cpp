@@ -185,6 +185,16 @@ TEST_F(FrameTimerTest, ACallbackThatOverrunsLosesOneInterrupt) {
     EXPECT_EQ(timer.FrameCount, calls);
 }
 
+TEST_F(FrameTimerTest, StartedTwiceItStillGivesTheBiosVectorBack) {
+    FarPtr bios8 = GetVector(m, 8);
+    timer.StartFrameTimer(0);
+    timer.WaitNextFrame();
+    timer.StartFrameTimer(150);
+    EXPECT_EQ(timer.WaitNextFrame(), 1);
+    timer.StopFrameTimer();
+    EXPECT_EQ(GetVector(m, 8), bios8);
+}
+
 TEST_F(FrameTimerTest, StopGivesVectorEightAndTheBiosRateBack) {
     FarPtr bios8 = GetVector(m, 8);
     auto biosTicks = [&] { return m.rd32(FarPtr(0x40, 0x6C)); };
