@@ -1,6 +1,32 @@
 // Drive C: over a host directory, and the DOS file services on it: paths,
 // the shared file table and per-process job file tables, files, find
 // first/next, FCB name parsing, current directory, disk space.
+//
+// Choices made on the file side:
+// - Names: each path component is cut to 8.3 and folded to upper case (a-z)
+//   as DOS does; "." and ".." are resolved on the DOS path before any host
+//   lookup, ".." stopping at the root.  Host entries show only when their
+//   name is exactly a valid 8.3 name, they are regular files or directories,
+//   and (for symlinks) their target lies within the show directory.  Two
+//   host names folding to one DOS name: the upper-case one shows.
+// - Devices CON, NUL, AUX (COM1) and PRN (LPT1) answer to their base name in
+//   any directory and with any extension.  AUX and PRN read as empty and
+//   take every byte written.
+// - Other drives: path functions give error 3, 47h gives 15, 36h FFFFh;
+//   0Eh selects nothing and reports 5 drives.
+// - Read-only is the host's owner-write bit, checked here (so it holds for a
+//   host process that may write anything).  Hidden, system and archive bits
+//   are not kept; files read as archive (20h).  4400h on a file reports
+//   drive C: and bit 6 until the handle wrote.
+// - Find: "." and ".." come first in subdirectories, then the names in byte
+//   order.  No match is error 18, or 2 for a name without wildcards.  A
+//   device name is found with attribute 40h.  Attribute 08h alone finds the
+//   volume label "PELUMBRIA" in the root.
+// - Disk space: the configured free bytes, counted down by growth and up by
+//   truncation and deletion; 36h reports it in 512-byte sectors per cluster
+//   chosen at start so the free clusters fit 16 bits.
+// - 20 handles per process over a 100-entry system file table; open bit 7
+//   keeps a handle from being inherited.
 #pragma once
 
 #include <cstdint>
