@@ -1,0 +1,603 @@
+#include "vga/vga.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pel {
+
+namespace {
+constexpr uint64_t kNever = ~uint64_t(0);
+
+// Each bit of a byte widened to a byte of FFh or 00h, leftmost bit first.
+struct BitExpand {
+    uint64_t v[256];
+    constexpr BitExpand() : v{} {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                if (b & (0x80 >> i)) v[b] |= uint64_t(0xFF) << (8 * i);
+    }
+};
+constexpr BitExpand kExpand;
+
+inline uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
+// Planes whose bit is set in `mask` (bits 0-3) as FFh bytes.
+inline uint32_t PlaneBytes(uint8_t mask) {
+    return (mask & 1 ? 0xFFu : 0) | (mask & 2 ? 0xFF00u : 0) | (mask & 4 ? 0xFF0000u : 0) | (mask & 8 ? 0xFF000000u : 0);
+}
+inline uint32_t Expand6(uint8_t v) { return uint32_t((v << 2) | (v >> 4)); }
+}  // namespace
+
+// ---------------------------------------------------------------- frames
+
+void VgaFrame::toRgb24(uint8_t* out) const {
+    for (int y = 0; y < height; ++y) {
+        uint16_t p = linePalette[size_t(y)];
+        const uint8_t* src = &pixels[size_t(y) * size_t(width)];
+        if (p == kBlankLine) {
+            std::memset(out, 0, size_t(width) * 3);
+            out += size_t(width) * 3;
+            continue;
+        }
+        const auto& pal = palettes[p];
+        for (int x = 0; x < width; ++x) {
+            uint32_t c = pal[src[x]];
+            *out++ = uint8_t(c >> 16);
+            *out++ = uint8_t(c >> 8);
+            *out++ = uint8_t(c);
+        }
+    }
+}
+
+void VgaFrame::toXrgb(uint32_t* out) const {
+    for (int y = 0; y < height; ++y) {
+        uint16_t p = linePalette[size_t(y)];
+        const uint8_t* src = &pixels[size_t(y) * size_t(width)];
+        if (p == kBlankLine) {
+            std::fill(out, out + width, 0u);
+        } else {
+            const auto& pal = palettes[p];
+            for (int x = 0; x < width; ++x) out[x] = pal[src[x]];
+        }
+        out += width;
+    }
+}
+
+// ---------------------------------------------------------------- set-up
+
+Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), vram_(65536 * 4, 0) {
+    // Power-on state: colour text timing until the BIOS sets a mode.
+    static const uint8_t crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+                                     0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+    static const uint8_t seq[5] = {0x03, 0x00, 0x03, 0x00, 0x02};
+    static const uint8_t gc[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
+    std::copy(std::begin(crtc), std::end(crtc), crtc_.begin());
+    std::copy(std::begin(seq), std::end(seq), seq_.begin());
+    std::copy(std::begin(gc), std::end(gc), gc_.begin());
+    for (int i = 0; i < 16; ++i) attr_[size_t(i)] = uint8_t(i);
+    attr_[0x10] = 0x0C;
+    attr_[0x12] = 0x0F;
+    attr_[0x13] = 0x08;
+    for (int i = 0; i < 256; ++i) rgb_[size_t(i)] = 0;
+    m_.addTimer(&frameTimer_);
+    timingChanged();
+}
+
+Vga::~Vga() { m_.removeTimer(&frameTimer_); }
+
+void Vga::setPlane(int p, uint16_t offset, uint8_t v) {
+    catchUp();
+    vram_[size_t(offset) * 4 + size_t(p)] = v;
+}
+
+// ---------------------------------------------------------------- memory
+
+uint32_t Vga::planeOffset(uint32_t linear, int& plane, bool& ok) const {
+    uint32_t a;
+    switch ((gc_[6] >> 2) & 3) {
+    case 0: a = linear - 0xA0000; ok = a < 0x20000; break;
+    case 1: a = linear - 0xA0000; ok = a < 0x10000; break;
+    case 2: a = linear - 0xB0000; ok = a < 0x8000; break;
+    default: a = linear - 0xB8000; ok = a < 0x8000; break;
+    }
+    if (seq_[4] & 0x08) {  // chain-4: the low two address bits pick the plane
+        plane = int(a & 3);
+        return a & 0xFFFC;
+    }
+    if (!(seq_[4] & 0x04)) {  // odd/even: bit 0 picks plane 0/2 or 1/3
+        plane = int(a & 1);
+        return a & 0xFFFE;
+    }
+    plane = -1;
+    return a & 0xFFFF;
+}
+
+uint8_t Vga::memRead(uint32_t linear) {
+    int plane;
+    bool ok;
+    uint32_t off = planeOffset(linear, plane, ok);
+    if (!ok) return 0xFF;
+    std::memcpy(&latch_, &vram_[size_t(off) * 4], 4);
+    if (gc_[5] & 0x08) {  // read mode 1: colour compare
+        uint8_t cmp = gc_[2] & 0x0F, care = gc_[7] & 0x0F;
+        uint8_t result = 0xFF;
+        for (int p = 0; p < 4; ++p) {
+            if (!(care & (1 << p))) continue;
+            uint8_t b = uint8_t(latch_ >> (8 * p));
+            result &= (cmp & (1 << p)) ? b : uint8_t(~b);
+        }
+        return result;
+    }
+    int p;
+    if (seq_[4] & 0x08) p = plane;
+    else if (gc_[5] & 0x10) p = (gc_[4] & 2) | (plane & 1);
+    else p = gc_[4] & 3;
+    return uint8_t(latch_ >> (8 * p));
+}
+
+uint32_t Vga::writeData(uint8_t v) const {
+    uint8_t rot = gc_[3] & 7;
+    uint8_t op = (gc_[3] >> 3) & 3;
+    uint32_t mask = Replicate(gc_[8]);
+    uint32_t data;
+    switch (gc_[5] & 3) {
+    case 0: {
+        v = uint8_t((v >> rot) | (v << (8 - rot)));
+        data = Replicate(v);
+        uint32_t en = PlaneBytes(gc_[1]);
+        data = (data & ~en) | (PlaneBytes(gc_[0]) & en);
+        break;
+    }
+    case 1: return latch_;
+    case 2: data = PlaneBytes(v); break;
+    default:
+        v = uint8_t((v >> rot) | (v << (8 - rot)));
+        mask &= Replicate(v);
+        data = PlaneBytes(gc_[0]);
+        break;
+    }
+    switch (op) {
+    case 1: data &= latch_; break;
+    case 2: data |= latch_; break;
+    case 3: data ^= latch_; break;
+    default: break;
+    }
+    return (data & mask) | (latch_ & ~mask);
+}
+
+void Vga::memWrite(uint32_t linear, uint8_t v) {
+    int plane;
+    bool ok;
+    uint32_t off = planeOffset(linear, plane, ok);
+    if (!ok) return;
+    catchUp();
+    uint8_t planes = seq_[2] & 0x0F;
+    if (seq_[4] & 0x08) planes &= uint8_t(1 << plane);
+    else if (!(seq_[4] & 0x04)) planes &= plane ? 0x0A : 0x05;
+    if (!planes) return;
+    uint32_t data = writeData(v);
+    uint8_t* dst = &vram_[size_t(off) * 4];
+    if (planes == 0x0F) {
+        std::memcpy(dst, &data, 4);
+        return;
+    }
+    for (int p = 0; p < 4; ++p)
+        if (planes & (1 << p)) dst[p] = uint8_t(data >> (8 * p));
+}
+
+// ---------------------------------------------------------------- ports
+
+uint8_t Vga::portIn(uint16_t port) {
+    bool colour = misc_ & 1;
+    if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return 0xFF;
+    switch (port) {
+    case 0x3C0: return uint8_t(attrIndex_ | (attrPas_ ? 0x20 : 0));
+    case 0x3C1: return attrIndex_ < 0x15 ? attr_[attrIndex_] : 0;
+    case 0x3C2: return 0x10;  // input status 0: switch sense
+    case 0x3C4: return seqIndex_;
+    case 0x3C5: return seqIndex_ < 5 ? seq_[seqIndex_] : 0xFF;
+    case 0x3C6: return pelMask_;
+    case 0x3C7: return dacReading_ ? 0x03 : 0x00;
+    case 0x3C8: return dacWrite_;
+    case 0x3C9: {
+        uint8_t v = dac_[dacRead_][dacReadStep_];
+        if (++dacReadStep_ == 3) {
+            dacReadStep_ = 0;
+            ++dacRead_;
+        }
+        return v;
+    }
+    case 0x3CA: return featureControl_;
+    case 0x3CC: return misc_;
+    case 0x3CE: return gcIndex_;
+    case 0x3CF: return gcIndex_ < 9 ? gc_[gcIndex_] : 0xFF;
+    case 0x3B4: case 0x3D4: return crtcIndex_;
+    case 0x3B5: case 0x3D5: return crtcIndex_ < 25 ? crtc_[crtcIndex_] : 0xFF;
+    case 0x3BA: case 0x3DA: {
+        attrData_ = false;
+        int line, dot;
+        beam(line, dot);
+        uint8_t v = 0;
+        if (line >= displayLines_ || dot >= displayDots_) v |= 0x01;
+        if (line >= retraceStart_ && line < retraceEnd_) v |= 0x08;
+        return v;
+    }
+    default: return 0xFF;
+    }
+}
+
+void Vga::portOut(uint16_t port, uint8_t v) {
+    bool colour = misc_ & 1;
+    if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return;
+    catchUp();
+    switch (port) {
+    case 0x3C0:
+        if (!attrData_) {
+            attrIndex_ = v & 0x1F;
+            attrPas_ = v & 0x20;
+        } else if (attrIndex_ < 0x15 && (attrIndex_ >= 0x10 || !attrPas_)) {
+            // The palette registers take writes only while the screen is
+            // off the palette (address source clear).
+            attr_[attrIndex_] = v;
+        }
+        attrData_ = !attrData_;
+        break;
+    case 0x3C2:
+        misc_ = v;
+        timingChanged();
+        break;
+    case 0x3C4: seqIndex_ = v & 7; break;
+    case 0x3C5:
+        if (seqIndex_ < 5) {
+            seq_[seqIndex_] = v;
+            if (seqIndex_ == 1) timingChanged();
+        }
+        break;
+    case 0x3C6:
+        pelMask_ = v;
+        for (int i = 0; i < 256; ++i) {
+            const auto& c = dac_[size_t(i & v)];
+            rgb_[size_t(i)] = (Expand6(c[0]) << 16) | (Expand6(c[1]) << 8) | Expand6(c[2]);
+        }
+        paletteDirty_ = true;
+        break;
+    case 0x3C7:
+        dacRead_ = v;
+        dacReadStep_ = 0;
+        dacReading_ = true;
+        break;
+    case 0x3C8:
+        dacWrite_ = v;
+        dacWriteStep_ = 0;
+        dacReading_ = false;
+        break;
+    case 0x3C9:
+        dacPending_[dacWriteStep_] = v & 0x3F;
+        if (++dacWriteStep_ == 3) {
+            dacWriteStep_ = 0;
+            dac_[dacWrite_] = dacPending_;
+            uint32_t c = (Expand6(dacPending_[0]) << 16) | (Expand6(dacPending_[1]) << 8) | Expand6(dacPending_[2]);
+            if (pelMask_ == 0xFF) {
+                rgb_[dacWrite_] = c;
+            } else {
+                for (int i = 0; i < 256; ++i)
+                    if ((i & pelMask_) == dacWrite_) rgb_[size_t(i)] = c;
+            }
+            paletteDirty_ = true;
+            ++dacWrite_;
+        }
+        break;
+    case 0x3CE: gcIndex_ = v & 0x0F; break;
+    case 0x3CF:
+        if (gcIndex_ < 9) gc_[gcIndex_] = v;
+        break;
+    case 0x3B4: case 0x3D4: crtcIndex_ = v & 0x1F; break;
+    case 0x3B5: case 0x3D5: {
+        uint8_t i = crtcIndex_;
+        if (i >= 25) break;
+        if (i <= 7 && (crtc_[0x11] & 0x80)) {
+            // Write protect: only the line compare bit of the overflow passes.
+            if (i == 7) crtc_[7] = uint8_t((crtc_[7] & ~0x10) | (v & 0x10));
+            break;
+        }
+        crtc_[i] = v;
+        if (i <= 7 || (i >= 0x10 && i <= 0x12)) timingChanged();
+        break;
+    }
+    case 0x3BA: case 0x3DA: featureControl_ = v; break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- timing
+
+uint64_t Vga::dotsBy(Time t) const {
+    // The last dot whose start time (EventTime) is not after t.
+    if (t < epoch_) return 0;
+    return uint64_t(((unsigned __int128)(t - epoch_ + 1) * clockHz_ - 1) / kPicosPerSecond);
+}
+
+void Vga::beam(int& line, int& dot) const {
+    uint64_t inFrame = dotsBy(m_.now()) % frameDots_;
+    line = int(inFrame / uint64_t(lineDots_));
+    dot = int(inFrame % uint64_t(lineDots_));
+}
+
+void Vga::timingChanged() {
+    uint64_t hz = ((misc_ >> 2) & 3) == 1 ? kClock28 : kClock25;
+    int cw = (seq_[1] & 1) ? 8 : 9;
+    if (seq_[1] & 0x08) cw *= 2;
+    uint8_t ov = crtc_[7];
+    int lineChars = crtc_[0] + 5;
+    int hde = std::min(crtc_[1] + 1, lineChars);
+    int vt = (crtc_[6] | ((ov & 0x01) << 8) | ((ov & 0x20) << 4)) + 2;
+    int vde = std::min((crtc_[0x12] | ((ov & 0x02) << 7) | ((ov & 0x40) << 3)) + 1, vt);
+    int vrs = crtc_[0x10] | ((ov & 0x04) << 6) | ((ov & 0x80) << 2);
+    int vreLen = ((crtc_[0x11] & 0x0F) - vrs) & 0x0F;
+    if (vreLen == 0) vreLen = 16;
+    int newLineDots = lineChars * cw, newDisplayDots = hde * cw;
+    if (hz == clockHz_ && newLineDots == lineDots_ && newDisplayDots == displayDots_ && vt == frameLines_ &&
+        vde == displayLines_ && vrs == retraceStart_ && vrs + vreLen == retraceEnd_ && timingValid_)
+        return;
+    // Keep the beam where it is; the counters run on with the new values.
+    int line = 0, dot = 0;
+    if (timingValid_) beam(line, dot);
+    timingValid_ = true;
+    clockHz_ = hz;
+    lineDots_ = newLineDots;
+    displayDots_ = newDisplayDots;
+    frameLines_ = vt;
+    displayLines_ = vde;
+    retraceStart_ = vrs;
+    retraceEnd_ = vrs + vreLen;
+    frameDots_ = uint64_t(lineDots_) * uint64_t(frameLines_);
+    line = std::min(line, frameLines_ - 1);
+    dot = std::min(dot, lineDots_ - 1);
+    uint64_t pos = uint64_t(line) * uint64_t(lineDots_) + uint64_t(dot);
+    Time now = m_.now();
+    Time back = EventTime(0, pos, clockHz_);
+    if (back <= now) {
+        epoch_ = now - back;
+    } else {
+        epoch_ = now;
+        frameStarted_ = false;
+        nextLine_ = 0;
+        retraceDone_ = false;
+    }
+    frameNo_ = 0;
+    nextEvent_ = 0;  // re-evaluate at the next catch-up
+    armFrameTimer();
+}
+
+void Vga::armFrameTimer() {
+    uint64_t base = frameNo_ * frameDots_;
+    uint64_t done = base + uint64_t(displayLines_ - 1) * uint64_t(lineDots_) + uint64_t(displayDots_);
+    if (frameStarted_ && nextLine_ >= displayLines_) done += frameDots_;
+    m_.arm(frameTimer_, EventTime(epoch_, done, clockHz_));
+}
+
+void Vga::catchUp() {
+    Time now = m_.now();
+    if (now < nextEvent_) return;
+    uint64_t d = dotsBy(now);
+    for (;;) {
+        uint64_t base = frameNo_ * frameDots_;
+        if (!frameStarted_) {
+            if (base > d) {
+                nextEvent_ = EventTime(epoch_, base, clockHz_);
+                break;
+            }
+            startFrame();
+            frameStarted_ = true;
+        }
+        uint64_t lineEv = nextLine_ < displayLines_
+                              ? base + uint64_t(nextLine_) * uint64_t(lineDots_) + uint64_t(displayDots_)
+                              : kNever;
+        uint64_t rtEv = !retraceDone_ && retraceStart_ < frameLines_ ? base + uint64_t(retraceStart_) * uint64_t(lineDots_)
+                                                                     : kNever;
+        uint64_t ev = std::min(lineEv, rtEv);
+        if (ev == kNever) {
+            ++frameNo_;
+            frameStarted_ = false;
+            nextLine_ = 0;
+            retraceDone_ = false;
+            continue;
+        }
+        if (ev > d) {
+            nextEvent_ = EventTime(epoch_, ev, clockHz_);
+            break;
+        }
+        if (ev == lineEv) {
+            endLine(nextLine_);
+            if (++nextLine_ == displayLines_) finishFrame(nextLine_);
+        } else {
+            startLatched_ = uint16_t((crtc_[0x0C] << 8) | crtc_[0x0D]);
+            retraceDone_ = true;
+        }
+    }
+    armFrameTimer();
+}
+
+// ---------------------------------------------------------------- scan-out
+
+void Vga::startFrame() {
+    panLatched_ = attr_[0x13] & 0x0F;
+    presetLatched_ = crtc_[8] & 0x1F;
+    panNow_ = panLatched_;
+    rowAddress_ = uint32_t(startLatched_) + ((crtc_[8] >> 5) & 3);
+    rowScan_ = presetLatched_;
+    doubleHalf_ = false;
+    textRowPending_ = true;
+
+    VgaFrame& f = frames_[size_t(drawing_)];
+    int hde = displayDots_ / ((seq_[1] & 1) ? 8 : 9) / ((seq_[1] & 0x08) ? 2 : 1);
+    bool graphics = attr_[0x10] & 1;
+    bool eight = graphics && (attr_[0x10] & 0x40);
+    f.text = !graphics;
+    f.width = !graphics ? displayDots_ / ((seq_[1] & 0x08) ? 2 : 1) : eight ? hde * 4 : hde * 8;
+    f.dotsPerPixel = (eight ? 2 : 1) * ((seq_[1] & 0x08) ? 2 : 1);
+    f.height = displayLines_;
+    f.pixels.resize(size_t(f.width) * size_t(f.height));
+    f.linePalette.assign(size_t(f.height), VgaFrame::kBlankLine);
+    f.palettes.clear();
+    f.textColumns = f.text ? hde : 0;
+    f.textCells.clear();
+    paletteDirty_ = true;
+}
+
+void Vga::finishFrame(int) {
+    VgaFrame& f = frames_[size_t(drawing_)];
+    f.number = framesShown_++;
+    f.time = m_.now();
+    shown_ = drawing_;
+    drawing_ ^= 1;
+    if (onFrame) onFrame(f);
+}
+
+uint16_t Vga::memAddress(uint32_t ma) const {
+    if (crtc_[0x14] & 0x40) return uint16_t((ma << 2) | ((ma >> 14) & 3));
+    if (!(crtc_[0x17] & 0x40)) return uint16_t((ma << 1) | ((ma >> ((crtc_[0x17] & 0x20) ? 15 : 13)) & 1));
+    return uint16_t(ma);
+}
+
+uint8_t Vga::attrColour(uint8_t c) const {
+    c &= attr_[0x12] & 0x0F;
+    uint8_t v = attr_[c] & 0x3F;
+    if (attr_[0x10] & 0x80) v = uint8_t((v & 0x0F) | ((attr_[0x14] & 3) << 4));
+    return uint8_t(v | ((attr_[0x14] & 0x0C) << 4));
+}
+
+void Vga::endLine(int line) {
+    drawLine(line);
+    int compare = crtc_[0x18] | ((crtc_[7] & 0x10) << 4) | ((crtc_[9] & 0x40) << 3);
+    if (line == compare) {
+        // Split screen: the next line starts a new display at address 0.
+        rowAddress_ = 0;
+        rowScan_ = 0;
+        doubleHalf_ = false;
+        textRowPending_ = true;
+        if (attr_[0x10] & 0x20) panNow_ = 0;
+        return;
+    }
+    if (crtc_[9] & 0x80) {
+        doubleHalf_ = !doubleHalf_;
+        if (doubleHalf_) return;
+    }
+    if (rowScan_ == (crtc_[9] & 0x1F)) {
+        rowScan_ = 0;
+        rowAddress_ += 2u * crtc_[0x13];  // the offset in force at this row end
+        textRowPending_ = true;
+    } else {
+        rowScan_ = (rowScan_ + 1) & 0x1F;
+    }
+}
+
+void Vga::drawLine(int line) {
+    VgaFrame& f = frames_[size_t(drawing_)];
+    if (line >= f.height) return;
+    bool graphics = attr_[0x10] & 1;
+    if (!graphics && textRowPending_ && f.textColumns) {
+        for (int c = 0; c < f.textColumns; ++c) {
+            const uint8_t* cell = &vram_[size_t(memAddress(rowAddress_ + uint32_t(c))) * 4];
+            f.textCells.push_back(uint16_t(cell[0] | (cell[1] << 8)));
+        }
+    }
+    textRowPending_ = false;
+    if (!attrPas_ || (seq_[1] & 0x20)) return;  // blanked: stays kBlankLine
+    if (paletteDirty_) {
+        f.palettes.push_back(rgb_);
+        paletteDirty_ = false;
+    }
+    f.linePalette[size_t(line)] = uint16_t(f.palettes.size() - 1);
+    uint8_t buf[2048 + 64];
+    uint8_t* out = &f.pixels[size_t(line) * size_t(f.width)];
+    int produced;
+    if (!graphics) {
+        drawText(buf, line);
+        produced = (crtc_[1] + 1) * ((seq_[1] & 1) ? 8 : 9);
+    } else if (attr_[0x10] & 0x40) {
+        drawGraphics256(buf);
+        produced = (crtc_[1] + 1) * 4;
+    } else {
+        drawGraphics16(buf);
+        produced = (crtc_[1] + 1) * 8;
+    }
+    int n = std::min(produced, f.width);
+    std::memcpy(out, buf, size_t(n));
+    if (n < f.width) std::memset(out + n, 0, size_t(f.width - n));
+}
+
+void Vga::drawGraphics256(uint8_t* out) {
+    int chars = std::min(crtc_[1] + 1, 500);
+    int pan = (panNow_ >> 1) & 3;
+    uint8_t tmp[2048 + 16];
+    for (int c = 0; c <= chars; ++c) std::memcpy(&tmp[c * 4], &vram_[size_t(memAddress(rowAddress_ + uint32_t(c))) * 4], 4);
+    std::memcpy(out, tmp + pan, size_t(chars) * 4);
+}
+
+void Vga::drawGraphics16(uint8_t* out) {
+    int chars = std::min(crtc_[1] + 1, 250);
+    int pan = panNow_ & 7;
+    uint8_t colour[16];
+    for (int i = 0; i < 16; ++i) colour[i] = attrColour(uint8_t(i));
+    uint8_t tmp[2048 + 16];
+    for (int c = 0; c <= chars; ++c) {
+        const uint8_t* p = &vram_[size_t(memAddress(rowAddress_ + uint32_t(c))) * 4];
+        for (int i = 0; i < 8; ++i) {
+            int b = 7 - i;
+            int v = ((p[0] >> b) & 1) | (((p[1] >> b) & 1) << 1) | (((p[2] >> b) & 1) << 2) | (((p[3] >> b) & 1) << 3);
+            tmp[c * 8 + i] = colour[v];
+        }
+    }
+    std::memcpy(out, tmp + pan, size_t(chars) * 8);
+}
+
+void Vga::drawText(uint8_t* out, int) {
+    int cw = (seq_[1] & 1) ? 8 : 9;
+    int chars = std::min(crtc_[1] + 1, 200);
+    int pan = panNow_ & 0x0F;
+    if (cw == 9) pan = pan >= 8 ? 0 : pan + 1;
+    else pan &= 7;
+    uint8_t colour[16];
+    for (int i = 0; i < 16; ++i) colour[i] = attrColour(uint8_t(i));
+    uint8_t s3 = seq_[3];
+    auto mapBase = [](uint32_t sel) { return (sel & 3) * 0x4000u + ((sel & 4) ? 0x2000u : 0u); };
+    uint32_t fontA = mapBase(((s3 >> 2) & 3) | ((s3 >> 3) & 4));
+    uint32_t fontB = mapBase((s3 & 3) | ((s3 >> 2) & 4));
+    bool blinkMode = attr_[0x10] & 0x08;
+    bool blinkOn = (framesShown_ >> 4) & 1;
+    bool lineGraphics = attr_[0x10] & 0x04;
+    uint32_t cursorAt = uint32_t((crtc_[0x0E] << 8) | crtc_[0x0F]);
+    int cs = crtc_[0x0A] & 0x1F, ce = crtc_[0x0B] & 0x1F;
+    bool cursorLine = !(crtc_[0x0A] & 0x20) && ((framesShown_ >> 3) & 1) && rowScan_ >= cs && rowScan_ <= ce;
+    int underline = crtc_[0x14] & 0x1F;
+    uint8_t tmp[2048 + 32];
+    uint8_t* o = tmp;
+    for (int c = 0; c <= chars; ++c) {
+        uint32_t ma = rowAddress_ + uint32_t(c);
+        const uint8_t* cell = &vram_[size_t(memAddress(ma)) * 4];
+        uint8_t ch = cell[0], at = cell[1];
+        uint32_t font = (at & 0x08) ? fontA : fontB;
+        uint8_t glyph = vram_[size_t((font + ch * 32u + uint32_t(rowScan_)) & 0xFFFF) * 4 + 2];
+        uint8_t fg = colour[at & 0x0F], bg;
+        if (blinkMode) {
+            bg = colour[(at >> 4) & 7];
+            if ((at & 0x80) && !blinkOn) glyph = 0;
+        } else {
+            bg = colour[at >> 4];
+        }
+        if ((at & 0x77) == 0x01 && rowScan_ == underline) glyph = 0xFF;
+        bool ninth = cw == 9 && lineGraphics && ch >= 0xC0 && ch <= 0xDF && (glyph & 1);
+        if (cursorLine && (ma & 0xFFFF) == cursorAt) {
+            glyph = 0xFF;
+            ninth = true;
+        }
+        uint64_t fgr = 0x0101010101010101ull * fg, bgr = 0x0101010101010101ull * bg;
+        uint64_t px = bgr ^ ((fgr ^ bgr) & kExpand.v[glyph]);
+        std::memcpy(o, &px, 8);
+        o += 8;
+        if (cw == 9) *o++ = ninth ? fg : bg;
+    }
+    std::memcpy(out, tmp + pan, size_t(chars * cw));
+}
+
+}  // namespace pel

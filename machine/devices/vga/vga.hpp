@@ -1,0 +1,167 @@
+// The VGA: four 64 KB planes with latches behind A0000h-BFFFFh, the
+// sequencer, graphics controller, CRT controller, attribute controller, DAC
+// and input status, timed from the dot clock and scanned out line by line.
+//
+// Scan-out is lazy but exact: before anything that changes what is shown
+// (video memory, a register, the DAC) the lines whose display has ended are
+// drawn with the state they had, so mid-frame changes land on the lines
+// where they happened.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "machine.hpp"
+
+namespace pel {
+
+// Both fonts in code page 437, one byte per glyph row, bit 7 leftmost.
+extern const uint8_t kVgaFont8x16[4096];
+extern const uint8_t kVgaFont8x8[2048];
+
+// One displayed frame: DAC indices per pixel and the palette each line was
+// shown with.  A 256-colour pixel is two dots wide, so a 320-pixel frame
+// covers the same screen as a 640- or 720-pixel one.
+struct VgaFrame {
+    static constexpr uint16_t kBlankLine = 0xFFFF;  // the line was blanked: black
+
+    int width = 0;                  // pixels a line
+    int height = 0;                 // lines
+    int dotsPerPixel = 1;           // 2 in 256-colour modes
+    bool text = false;              // drawn in text mode
+    uint64_t number = 0;            // frames since power-on
+    Time time = 0;                  // when its last line was shown
+    std::vector<uint8_t> pixels;    // width x height DAC indices
+    std::vector<uint16_t> linePalette;                 // per line: index into palettes, or kBlankLine
+    std::vector<std::array<uint32_t, 256>> palettes;   // 0x00RRGGBB, 8-bit components
+    // Text mode: the character rows the frame showed, top first (the row at
+    // the top may be partly scrolled away), `textColumns` cells each, as
+    // character | attribute << 8.
+    int textColumns = 0;
+    std::vector<uint16_t> textCells;
+
+    int textRows() const { return textColumns ? int(textCells.size()) / textColumns : 0; }
+    // 0x00RRGGBB of pixel (x, y).
+    uint32_t rgb(int x, int y) const {
+        uint16_t p = linePalette[size_t(y)];
+        return p == kBlankLine ? 0 : palettes[p][pixels[size_t(y) * size_t(width) + size_t(x)]];
+    }
+    // The whole frame as packed RGB (3 bytes a pixel), or as 0x00RRGGBB words.
+    void toRgb24(uint8_t* out) const;
+    void toXrgb(uint32_t* out) const;
+};
+
+class Vga : public MemoryDevice, public PortDevice {
+public:
+    static constexpr uint64_t kClock25 = 25'175'000;
+    static constexpr uint64_t kClock28 = 28'322'000;
+
+    explicit Vga(Machine& m);
+    ~Vga() override;
+
+    // ---- bus ----
+    uint8_t memRead(uint32_t linear) override;
+    void memWrite(uint32_t linear, uint8_t v) override;
+    uint8_t portIn(uint16_t port) override;
+    void portOut(uint16_t port, uint8_t v) override;
+    bool wide16(uint16_t port) override { return port == 0x3C4 || port == 0x3CE || port == 0x3D4 || port == 0x3B4; }
+
+    // ---- host side ----
+    // Called when a frame's last displayed line has been drawn.
+    std::function<void(const VgaFrame&)> onFrame;
+    // The last complete frame (empty before the first).
+    const VgaFrame& lastFrame() const { return frames_[shown_]; }
+    // Draw every line whose time has come.
+    void catchUp();
+    // Raw planes, for tests and the BIOS (no latches, no catch-up).
+    uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
+    void setPlane(int p, uint16_t offset, uint8_t v);
+    // Register files, for tests and the BIOS.
+    uint8_t crtc(int i) const { return crtc_[size_t(i)]; }
+    uint8_t seq(int i) const { return seq_[size_t(i)]; }
+    uint8_t gc(int i) const { return gc_[size_t(i)]; }
+    uint8_t attr(int i) const { return attr_[size_t(i)]; }
+    uint8_t misc() const { return misc_; }
+    uint8_t dac(int entry, int component) const { return dac_[size_t(entry)][size_t(component)]; }
+    uint32_t latches() const { return latch_; }
+    // Timing as programmed now.
+    uint64_t dotClock() const { return clockHz_; }
+    int dotsPerLine() const { return lineDots_; }
+    int linesPerFrame() const { return frameLines_; }
+    int displayLines() const { return displayLines_; }
+    // Position of the beam now: line of the frame, dot of the line.
+    void beam(int& line, int& dot) const;
+    // Frames completed since power-on.
+    uint64_t framesShown() const { return framesShown_; }
+
+private:
+    uint32_t planeOffset(uint32_t linear, int& plane, bool& ok) const;
+    uint32_t writeData(uint8_t v) const;
+    void timingChanged();
+    void armFrameTimer();
+    uint64_t dotsBy(Time t) const;
+    void startFrame();
+    void endLine(int line);
+    void finishFrame(int line);
+    void drawLine(int line);
+    void drawText(uint8_t* out, int line);
+    void drawGraphics256(uint8_t* out);
+    void drawGraphics16(uint8_t* out);
+    uint8_t attrColour(uint8_t c) const;
+    uint16_t memAddress(uint32_t ma) const;
+
+    Machine& m_;
+    Timer frameTimer_;
+    std::vector<uint8_t> vram_;  // offset * 4 + plane
+    uint32_t latch_ = 0;
+
+    uint8_t misc_ = 0x67;
+    uint8_t seqIndex_ = 0, gcIndex_ = 0, crtcIndex_ = 0, attrIndex_ = 0;
+    bool attrData_ = false;  // flip-flop: next 3C0h write is data
+    bool attrPas_ = true;    // palette address source
+    std::array<uint8_t, 8> seq_{};
+    std::array<uint8_t, 16> gc_{};
+    std::array<uint8_t, 32> crtc_{};
+    std::array<uint8_t, 32> attr_{};
+    std::array<std::array<uint8_t, 3>, 256> dac_{};
+    uint8_t pelMask_ = 0xFF;
+    uint8_t dacWrite_ = 0, dacRead_ = 0, dacWriteStep_ = 0, dacReadStep_ = 0;
+    bool dacReading_ = false;
+    std::array<uint8_t, 3> dacPending_{};
+    uint8_t featureControl_ = 0;
+
+    // Timing from the registers, with the epoch dot 0 of frame 0 fell on.
+    uint64_t clockHz_ = kClock28;
+    int lineDots_ = 900, displayDots_ = 720, frameLines_ = 449, displayLines_ = 400;
+    int retraceStart_ = 412, retraceEnd_ = 414;
+    Time epoch_ = 0;
+    bool timingValid_ = false;
+    uint64_t frameDots_ = 900 * 449;
+
+    // Scan-out position: the frame under way and the next event in it.
+    uint64_t frameNo_ = 0;       // frames since the epoch
+    uint64_t framesShown_ = 0;   // frames since power-on
+    bool frameStarted_ = false;
+    int nextLine_ = 0;           // next line whose display end is due
+    bool retraceDone_ = false;
+    Time nextEvent_ = 0;         // nothing to do before this time
+
+    // Per-frame latched values and the address counters.
+    uint16_t startLatched_ = 0;
+    uint8_t panLatched_ = 0, presetLatched_ = 0;
+    uint8_t panNow_ = 0;         // panning in force (0 below a split with PPM)
+    uint32_t rowAddress_ = 0;    // address counter at the start of the row
+    int rowScan_ = 0;
+    bool doubleHalf_ = false;    // second line of a double-scanned line
+    bool textRowPending_ = true;
+
+    // Frames: one being drawn, one complete.
+    std::array<VgaFrame, 2> frames_;
+    int drawing_ = 0, shown_ = 1;
+    bool paletteDirty_ = true;
+    std::array<uint32_t, 256> rgb_{};  // the DAC as 0x00RRGGBB, pel mask applied later
+};
+
+}  // namespace pel
