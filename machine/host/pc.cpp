@@ -9,6 +9,9 @@
 #include "keyboard.hpp"
 #include "pic.hpp"
 #include "pit.hpp"
+#include "dma/dma.hpp"
+#include "soundblaster/soundblaster.hpp"
+#include "uart/uart.hpp"
 
 namespace pel {
 
@@ -54,6 +57,8 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
         if (value.find('=') == std::string::npos || value[0] == '=') return "env must be NAME=VALUE";
         env.push_back(value);
     } else {
+        std::string err;
+        if (CheckSoundBlasterSetting(key, value, err) && !err.empty()) return err;
         extra[key] = value;  // checked by the device that reads it
         return {};
     }
@@ -93,6 +98,19 @@ Pc::Pc(PcConfig cfg) : cfg_(std::move(cfg)) {
     machine_.mapPorts(0x60, 0x60, keyboard_.get());
     machine_.mapPorts(0x61, 0x61, keyboard_.get());
     machine_.mapPorts(0x64, 0x64, keyboard_.get());
+    dma_ = std::make_unique<Dma>(machine_);
+    machine_.mapPorts(0x00, 0x0F, dma_.get());
+    machine_.mapPorts(0x80, 0x8F, dma_.get());
+    machine_.mapPorts(0xC0, 0xDF, dma_.get());
+    SoundBlasterConfig sb;
+    std::string sbErr;
+    if (!SoundBlasterConfigFrom(cfg_.extra, sb, sbErr)) throw std::invalid_argument("machine setting: " + sbErr);
+    if (sb.model != SbModel::None) {
+        soundBlaster_ = std::make_unique<SoundBlaster>(machine_, *pic_, *dma_, sb);
+        machine_.mapPorts(sb.port, uint16_t(sb.port + 0x0F), soundBlaster_.get());
+    }
+    uart_ = std::make_unique<Uart>(machine_, *pic_, 0x3F8, 4);
+    machine_.mapPorts(0x3F8, 0x3FF, uart_.get());
     bios_ = std::make_unique<Bios>(machine_, *pic_, *pit_, *cmos_, *keyboard_, cfg_);
     dos_ = std::make_unique<Dos>(machine_, *bios_, cfg_);
     consoleSink = [](const uint8_t* d, size_t n) {

@@ -18,6 +18,9 @@ class Pic;
 class Pit;
 class Cmos;
 class Keyboard;
+class Dma;
+class SoundBlaster;
+class Uart;
 class Bios;
 class Dos;
 
@@ -53,6 +56,10 @@ public:
     Pit& pit() { return *pit_; }
     Cmos& cmos() { return *cmos_; }
     Keyboard& keyboard() { return *keyboard_; }
+    Dma& dma() { return *dma_; }
+    // The Sound Blaster card; null with sb=none.
+    SoundBlaster* soundBlaster() { return soundBlaster_.get(); }
+    Uart& uart() { return *uart_; }
     Bios& bios() { return *bios_; }
     Dos& dos() { return *dos_; }
 
@@ -72,6 +79,9 @@ private:
     std::unique_ptr<Pit> pit_;
     std::unique_ptr<Cmos> cmos_;
     std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Dma> dma_;
+    std::unique_ptr<SoundBlaster> soundBlaster_;
+    std::unique_ptr<Uart> uart_;
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<Dos> dos_;
     std::string lastFault_;

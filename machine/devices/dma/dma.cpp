@@ -1,0 +1,179 @@
+#include "dma/dma.hpp"
+
+namespace pel {
+
+namespace {
+// Page register port (offset from 80h) of each channel.
+constexpr uint8_t kPagePort[8] = {0x07, 0x03, 0x01, 0x02, 0x0F, 0x0B, 0x09, 0x0A};
+
+constexpr uint8_t kModeTypeMask = 0x0C;
+constexpr uint8_t kModeVerify = 0x00;
+constexpr uint8_t kModeWrite = 0x04;    // device to memory
+constexpr uint8_t kModeAutoInit = 0x10;
+constexpr uint8_t kModeDecrement = 0x20;
+constexpr uint8_t kModeCascade = 0xC0;
+constexpr uint8_t kCommandDisable = 0x04;
+}  // namespace
+
+Dma::Dma(Machine& m) : m_(m) {
+    // Channel 4 carries the first controller; the POST leaves it in cascade
+    // mode, unmasked.
+    ch_[4].mode = kModeCascade;
+    ch_[4].masked = false;
+}
+
+void Dma::addClient(std::function<void()> catchUpFn, std::function<void()> changedFn) {
+    if (catchUpFn) catchUps_.push_back(std::move(catchUpFn));
+    if (changedFn) changes_.push_back(std::move(changedFn));
+}
+
+void Dma::catchUp() {
+    if (inCatchUp_) return;
+    inCatchUp_ = true;
+    for (auto& f : catchUps_) f();
+    inCatchUp_ = false;
+}
+
+void Dma::changed() {
+    for (auto& f : changes_) f();
+}
+
+bool Dma::ready(int n) const {
+    n &= 7;
+    const Channel& c = ch_[size_t(n)];
+    if (c.masked || (c.mode & kModeCascade) == kModeCascade) return false;
+    return !(ctl_[size_t(n >> 2)].command & kCommandDisable);
+}
+
+bool Dma::step(int n, uint32_t& linear) {
+    if (!ready(n)) return false;
+    Channel& c = ch_[size_t(n)];
+    uint8_t page = pageRegs_[kPagePort[n]];
+    if (n < 4) linear = (uint32_t(page) << 16) | c.curAddr;
+    else linear = (uint32_t(page & 0xFE) << 16) | (uint32_t(c.curAddr) << 1);
+    // The address counts within its page; the page register never changes.
+    c.curAddr = uint16_t(c.mode & kModeDecrement ? c.curAddr - 1 : c.curAddr + 1);
+    if (c.curCount-- == 0) {
+        ctl_[size_t(n >> 2)].status |= uint8_t(1 << (n & 3));
+        if (c.mode & kModeAutoInit) {
+            c.curAddr = c.baseAddr;
+            c.curCount = c.baseCount;
+        } else {
+            c.masked = true;
+        }
+    }
+    return true;
+}
+
+size_t Dma::read(int n, uint8_t* dst, size_t bytes) {
+    n &= 7;
+    const bool wide = n >= 4;
+    size_t done = 0;
+    while (done + (wide ? 2 : 1) <= bytes) {
+        uint32_t lin = 0;
+        const uint8_t type = ch_[size_t(n)].mode & kModeTypeMask;
+        if (!step(n, lin)) break;
+        for (int b = 0; b < (wide ? 2 : 1); ++b) {
+            uint32_t a = (lin + uint32_t(b)) & 0xFFFFFF;
+            uint8_t v = 0xFF;
+            if (type == kModeWrite) {
+                if (a < 0xA0000) m_.poke8(a, 0xFF);
+            } else if (type != kModeVerify) {
+                v = a < Machine::kMemSize ? m_.peek8(a) : 0xFF;
+            }
+            dst[done++] = v;
+        }
+    }
+    return done;
+}
+
+uint8_t Dma::page(int n) const { return pageRegs_[kPagePort[n & 7]]; }
+
+void Dma::setRequest(int n, bool on) {
+    n &= 7;
+    uint8_t bit = uint8_t(1 << (n & 3));
+    uint8_t& r = ctl_[size_t(n >> 2)].requests;
+    r = on ? uint8_t(r | bit) : uint8_t(r & ~bit);
+}
+
+void Dma::masterClear(int ctl) {
+    Controller& c = ctl_[size_t(ctl)];
+    c.flipFlop = false;
+    c.status = 0;
+    c.command = 0;
+    c.temp = 0;
+    for (int i = 0; i < 4; ++i) ch_[size_t(ctl * 4 + i)].masked = true;
+}
+
+uint8_t Dma::regRead(int ctl, int reg) {
+    Controller& c = ctl_[size_t(ctl)];
+    if (reg < 8) {
+        Channel& ch = ch_[size_t(ctl * 4 + (reg >> 1))];
+        uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
+        bool high = c.flipFlop;
+        c.flipFlop = !c.flipFlop;
+        return uint8_t(high ? v >> 8 : v);
+    }
+    switch (reg) {
+    case 8: {  // status: terminal counts (cleared by the read), requests
+        uint8_t v = uint8_t((c.status & 0x0F) | (c.requests << 4));
+        c.status = 0;
+        return v;
+    }
+    case 13: return c.temp;
+    case 15: {  // mask bits
+        uint8_t v = 0xF0;
+        for (int i = 0; i < 4; ++i)
+            if (ch_[size_t(ctl * 4 + i)].masked) v |= uint8_t(1 << i);
+        return v;
+    }
+    default: return 0xFF;
+    }
+}
+
+void Dma::regWrite(int ctl, int reg, uint8_t v) {
+    Controller& c = ctl_[size_t(ctl)];
+    if (reg < 8) {
+        Channel& ch = ch_[size_t(ctl * 4 + (reg >> 1))];
+        uint16_t& base = (reg & 1) ? ch.baseCount : ch.baseAddr;
+        uint16_t& cur = (reg & 1) ? ch.curCount : ch.curAddr;
+        if (c.flipFlop) base = uint16_t((base & 0x00FF) | (v << 8));
+        else base = uint16_t((base & 0xFF00) | v);
+        cur = base;
+        c.flipFlop = !c.flipFlop;
+        return;
+    }
+    switch (reg) {
+    case 8: c.command = v; break;
+    case 9: break;  // software requests: memory-to-memory is not wired on the AT
+    case 10: ch_[size_t(ctl * 4 + (v & 3))].masked = (v & 4) != 0; break;
+    case 11: ch_[size_t(ctl * 4 + (v & 3))].mode = v; break;
+    case 12: c.flipFlop = false; break;
+    case 13: masterClear(ctl); break;
+    case 14:
+        for (int i = 0; i < 4; ++i) ch_[size_t(ctl * 4 + i)].masked = false;
+        break;
+    case 15:
+        for (int i = 0; i < 4; ++i) ch_[size_t(ctl * 4 + i)].masked = (v >> i) & 1;
+        break;
+    default: break;
+    }
+}
+
+uint8_t Dma::portIn(uint16_t port) {
+    catchUp();
+    if (port >= 0x80 && port <= 0x8F) return pageRegs_[port - 0x80];
+    if (port < 0x10) return regRead(0, port);
+    if (port >= 0xC0 && port <= 0xDF) return regRead(1, (port - 0xC0) >> 1);
+    return 0xFF;
+}
+
+void Dma::portOut(uint16_t port, uint8_t v) {
+    catchUp();
+    if (port >= 0x80 && port <= 0x8F) pageRegs_[port - 0x80] = v;
+    else if (port < 0x10) regWrite(0, port, v);
+    else if (port >= 0xC0 && port <= 0xDF) regWrite(1, (port - 0xC0) >> 1, v);
+    changed();
+}
+
+}  // namespace pel

@@ -1,0 +1,81 @@
+// The AT's pair of 8237A DMA controllers: the 8-bit controller (channels 0-3,
+// ports 00h-0Fh) and the 16-bit controller (channels 4-7, ports C0h-DFh, word
+// transfers, channel 4 cascading the first), with their page registers at
+// 80h-8Fh.
+//
+// Devices pull their data: a device that plays from memory asks for N units
+// at the moment its own clock says they are due, and the controller moves
+// what the channel allows (unmasked, not stopped at terminal count).  Before
+// any port access the controller asks its attached devices to catch up to
+// "now", so a count or address read back reflects every unit moved up to that
+// moment; after any write it tells them the channel set-up may have changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "machine.hpp"
+
+namespace pel {
+
+class Dma : public PortDevice {
+public:
+    explicit Dma(Machine& m);
+
+    uint8_t portIn(uint16_t port) override;
+    void portOut(uint16_t port, uint8_t v) override;
+
+    // ---- device side ----
+    // Called before every port access (bring transfers up to now) and after
+    // every port write (a stalled device may go on).
+    void addClient(std::function<void()> catchUp, std::function<void()> changed);
+    // Whether the channel would move data for a device now.
+    bool ready(int channel) const;
+    // Memory to device: moves up to `n` bytes of channel 0-3, or `n` bytes
+    // (n/2 words, low byte first) of channel 5-7, into `dst`.  Returns the
+    // bytes moved; fewer than asked when the channel masks itself at terminal
+    // count or is masked.  A channel programmed for a write (device to memory)
+    // or verify cycle hands the device the idle bus (FFh) and, for a write,
+    // stores that in memory, as the hardware does.
+    size_t read(int channel, uint8_t* dst, size_t n);
+    // The device raises or drops its request line (status register bits 4-7).
+    void setRequest(int channel, bool on);
+
+    // ---- inspection (tests, debugging) ----
+    struct Channel {
+        uint16_t baseAddr = 0, baseCount = 0;
+        uint16_t curAddr = 0, curCount = 0;
+        uint8_t mode = 0;
+        bool masked = true;
+    };
+    const Channel& channel(int n) const { return ch_[size_t(n & 7)]; }
+    uint8_t page(int n) const;
+
+private:
+    struct Controller {
+        bool flipFlop = false;   // false: the next byte is the low byte
+        uint8_t status = 0;      // bits 0-3 terminal count reached
+        uint8_t requests = 0;    // bits 0-3 device requests
+        uint8_t command = 0;
+        uint8_t temp = 0;
+    };
+    void catchUp();
+    void changed();
+    void masterClear(int ctl);
+    uint8_t regRead(int ctl, int reg);
+    void regWrite(int ctl, int reg, uint8_t v);
+    // One unit (byte or word) of a channel: its physical address, then step.
+    // Returns false when the channel is masked (nothing moved).
+    bool step(int channel, uint32_t& linear);
+
+    Machine& m_;
+    std::array<Channel, 8> ch_{};
+    std::array<Controller, 2> ctl_{};
+    std::array<uint8_t, 16> pageRegs_{};  // 80h-8Fh (the unused ones are plain latches)
+    std::vector<std::function<void()>> catchUps_, changes_;
+    bool inCatchUp_ = false;
+};
+
+}  // namespace pel
