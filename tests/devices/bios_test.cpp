@@ -320,3 +320,33 @@ TEST(KeyScriptParse, RejectsBadItems) {
 
 }  // namespace
 }  // namespace pel
+
+namespace pel {
+namespace {
+
+// A program reading keys through the BIOS while the key script plays.
+TEST(BiosKeyboard, ProgramReadsScriptedKeysWithTypematic) {
+    PcConfig cfg;
+    cfg.showDir = std::string(PEL_TEST_DRIVE) + "/devices";
+    ASSERT_EQ(cfg.apply("clock=2024-01-01T00:00:00"), "");
+    Pc pc(cfg);
+    std::string out;
+    pc.consoleSink = [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
+    KeyScript keys(pc.machine(), pc.keyboard());
+    std::string err;
+    // Up held 0.7 s: the make at 0.8 s and repeats at 1.3 s + k x 22/240 s.
+    ASSERT_TRUE(keys.load("0.2:h,0.3:i,0.5:Shift+1,0.8:Up/0.7,2:Esc", err)) << err;
+    EXPECT_EQ(pc.run("KEYECHO.EXE"), 8);
+    EXPECT_EQ(out, "2368 1769 0221 4800 4800 4800 4800 011B ");
+    // The same program with the fast rate it sets itself: 250 ms, 30 a second.
+    out.clear();
+    Time t0 = pc.machine().now();
+    std::vector<KeyEvent> ev;
+    ASSERT_TRUE(ParseKeyScript("0.5:x/0.5,1.5:Esc", ev, err)) << err;
+    for (KeyEvent& e : ev) e.at += t0;
+    keys.add(ev);
+    EXPECT_EQ(pc.run("KEYECHO.EXE", " t"), 10);  // make, 8 repeats (0.75 + k/30 s < 1.0 s), Esc
+}
+
+}  // namespace
+}  // namespace pel
