@@ -2,10 +2,11 @@
 # make check  - install what is missing, build, run every test
 # make bench  - build and run the benchmarks
 # make debug-check - the tests under AddressSanitizer and UBSan
+# make fuzz-song - the song loader under libFuzzer, ASan and UBSan (FUZZ_SECONDS, default 300)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build show check bench debug-check clean
+.PHONY: all bootstrap build show check bench debug-check fuzz-song clean
 
 all: build
 
@@ -33,5 +34,15 @@ debug-check: bootstrap
 	cmake --build build-debug -j $(JOBS)
 	cd build-debug && ctest -j $(JOBS) --output-on-failure --timeout 1200
 
+FUZZ_SECONDS ?= 300
+fuzz-song: bootstrap
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DPEL_FUZZ=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Wno-unknown-warning-option"
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_song_load fuzz_song_seeds
+	mkdir -p build-fuzz/song-corpus
+	build-fuzz/tests/player_song/fuzz_song_seeds build-fuzz/song-corpus
+	build-fuzz/tests/player_song/fuzz_song_load -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -max_len=200000 build-fuzz/song-corpus
+
 clean:
-	rm -rf $(BUILD) build-debug
+	rm -rf $(BUILD) build-debug build-fuzz

@@ -30,6 +30,7 @@ struct PcConfig {
     bool v86 = false;
     uint32_t convKB = 640;                  // conventional memory
     uint32_t umbKB = 0;                     // upper memory blocks (0: none)
+    uint16_t dosFirstSegment = 0x0800;      // first MCB of the DOS memory arena
     bool mouse = false;                     // a mouse driver on int 33h
     std::string clock = "host";             // "host" or YYYY-MM-DDTHH:MM:SS
     uint64_t diskFree = 64ULL << 20;        // free bytes on drive C:

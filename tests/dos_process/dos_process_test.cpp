@@ -1,0 +1,257 @@
+// The DOS process side end to end: test programs (PROBE.EXE and its
+// variants, tests/dos_process/programs) run on the whole PC and report what
+// they see on standard output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dos.hpp"
+#include "pc.hpp"
+
+namespace pel {
+namespace {
+
+struct Result {
+    int code = -1;
+    int type = -1;
+    std::string out;
+    std::string fault;
+};
+
+PcConfig Config() {
+    PcConfig cfg;
+    cfg.showDir = std::string(PEL_TEST_DRIVE) + "/proc";
+    cfg.clock = "2024-02-29T10:00:00";
+    return cfg;
+}
+
+struct Machine1 {
+    explicit Machine1(PcConfig cfg = Config()) : pc(std::move(cfg)) {
+        pc.consoleSink = [this](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
+    }
+    Result run(const std::string& program, const std::string& tail) {
+        out.clear();
+        Result r;
+        r.code = pc.run(program, tail);
+        r.out = out;
+        r.fault = pc.lastFault();
+        return r;
+    }
+    // Every block but the shell's is free again, and the free ones are merged.
+    void expectArenaClean() {
+        auto blocks = pc.dos().arena();
+        int freeRuns = 0;
+        bool prevFree = false;
+        for (const auto& b : blocks) {
+            bool isFree = b.owner == 0;
+            EXPECT_TRUE(isFree || b.owner == pc.dos().shellPsp() || b.owner == 8)
+                << "block at " << std::hex << b.mcb << " owned by " << b.owner;
+            if (isFree && prevFree) ++freeRuns;
+            prevFree = isFree && b.owner != 8;
+        }
+        EXPECT_EQ(freeRuns, 0) << "adjacent free blocks were not merged";
+    }
+    Pc pc;
+    std::string out;
+};
+
+Result RunOnce(const std::string& program, const std::string& tail, PcConfig cfg = Config()) {
+    Machine1 m(std::move(cfg));
+    return m.run(program, tail);
+}
+
+uint16_t Hex(const std::string& out, const std::string& tag) {
+    size_t at = out.find("[" + tag);
+    if (at == std::string::npos) return 0xDEAD;
+    return uint16_t(std::stoul(out.substr(at + 1 + tag.size(), 4), nullptr, 16));
+}
+
+// PROBE.EXE's image and stack: the block it keeps when it shrinks ("s").
+constexpr const char* kShrunk = "[s0190]";
+
+TEST(Exec, ChainThreeDeepWithExitCodesAndInheritedOutput) {
+    Machine1 m;
+    Result r = m.run("PROBE.EXE", " o:A e:1 s x PROBE.EXE o:B e:2 s x probe.exe o:C q:7 / / o:D z");
+    EXPECT_EQ(r.out, std::string("A") + kShrunk + "B" + kShrunk + "C[x0007][x0002]D[z0000]");
+    EXPECT_EQ(r.code, 1);
+    m.expectArenaClean();
+    // The same PC runs the next program from a clean state.
+    r = m.run("PROBE.EXE", " o:again e:3");
+    EXPECT_EQ(r.out, "again");
+    EXPECT_EQ(r.code, 3);
+}
+
+TEST(Exec, ShellGivesExitCodeAndTerminationType) {
+    Machine1 m;
+    int type = -1;
+    m.out.clear();
+    EXPECT_EQ(m.pc.dos().runFromShell("PROBE.EXE", " q:5", &type), 5);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(m.out, "");  // 4Ch does not return
+    EXPECT_EQ(m.pc.dos().runFromShell("PROBE.EXE", " k", &type), 0);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(m.out, "^C\r\n");
+}
+
+TEST(Exec, LoadFailuresGiveDosErrors) {
+    struct Case {
+        const char* name;
+        uint16_t err;
+    } cases[] = {
+        {"NOPE.EXE", 2}, {"NODIR\\PROBE.EXE", 3}, {"TEXT.EXE", 11}, {"NODESC.EXE", 11},
+        {"BADABI.EXE", 11}, {"HUGE.EXE", 8},
+    };
+    for (const Case& c : cases) {
+        char want[16];
+        std::snprintf(want, sizeof want, "[xE%04X]", c.err);
+        Machine1 m;
+        Result r = m.run("PROBE.EXE", std::string(" s x ") + c.name + " / o:on");
+        EXPECT_EQ(r.out, std::string(kShrunk) + want + "on") << c.name;
+        m.expectArenaClean();
+
+        testing::internal::CaptureStderr();
+        Result s = RunOnce(c.name, "");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.code, c.err) << c.name;
+        EXPECT_NE(err.find(std::string("cannot run ") + c.name), std::string::npos) << err;
+    }
+    // A parent that keeps all memory leaves none for a child.
+    EXPECT_EQ(RunOnce("PROBE.EXE", " x PROBE.EXE / o:on").out, "[xE0008]on");
+}
+
+TEST(Exec, PspEnvironmentAndCommandTail) {
+    PcConfig cfg = Config();
+    cfg.env.push_back("PELTEST=yes");
+    Machine1 m(cfg);
+    Result r = m.run("PROBE.EXE", " s x sub\\inner.exe p c:one.txt Two.Dat /");
+    const std::string env = "[env:COMSPEC=C:\\COMMAND.COM|PATH=C:\\|PELTEST=yes|][count:0001]";
+    EXPECT_EQ(r.out, std::string(kShrunk) + env +
+                         "[path:C:\\SUB\\INNER.EXE][tail: p c:one.txt Two.Dat][cr:yes]"
+                         "[fcb:0P          ][fcb:3ONE     TXT][dta:0080][int20:20CD][jft:0014]"
+                         "[jftoff:0018][jftseg:0001][parentIsPsp:0001][x0000]");
+    r = m.run("PROBE.EXE", " p");
+    EXPECT_NE(r.out.find(env + "[path:C:\\PROBE.EXE][tail: p][cr:yes][fcb:0P          ][fcb:0           ]"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Memory, ChildGetsTheLargestBlockWithinItsLimits) {
+    // The child's environment (3 paragraphs and its MCB) comes first, the
+    // program block takes the rest of the largest block.
+    Result r = RunOnce("PROBE.EXE", " s m x PROBE.EXE b /");
+    uint16_t largest = Hex(r.out, "m");
+    EXPECT_EQ(Hex(r.out, "b"), largest - 4) << r.out;
+    EXPECT_EQ(Hex(r.out, "top"), largest - 4) << r.out;
+    // SMALL.EXE takes at most its image, its stack and 40h paragraphs.
+    r = RunOnce("PROBE.EXE", " s x SMALL.EXE b m /");
+    EXPECT_EQ(Hex(r.out, "b"), 0x10 + 0x180 + 0x40) << r.out;
+    EXPECT_EQ(Hex(r.out, "m"), largest - 4 - 0x1D0 - 1) << r.out;
+}
+
+TEST(Memory, ShrinkAllocateAndRegrowAroundAChild) {
+    Machine1 m;
+    Result r = m.run("PROBE.EXE", " b s m x PROBE.EXE s a:100 m a:FFFF / m a:10 g b S:FFFF F");
+    const std::string& o = r.out;
+    uint16_t whole = Hex(o, "b");
+    uint16_t largest = Hex(o, "m");
+    EXPECT_EQ(largest, whole - 0x190 - 1) << o;
+    // The child: its 48h FFFFh fails with BX = the largest block left.
+    size_t child = o.find("[x0000]");
+    ASSERT_NE(child, std::string::npos) << o;
+    std::string in = o.substr(0, child);
+    EXPECT_NE(in.find("[aE0008][bx" + in.substr(in.rfind("[m") + 2, 4) + "]"), std::string::npos) << o;
+    // After the child everything it had is free again: the same largest
+    // block, a new block at the bottom of it; the regrow fails because that
+    // block is in the way, then F frees it.
+    std::string after = o.substr(o.find("[x0000]") + 7);
+    EXPECT_EQ(Hex(after, "m"), largest) << o;
+    // (PSP:02h keeps the top the program was given.)
+    EXPECT_NE(after.find("][gE0008][bx0190][b0190][top"), std::string::npos) << o;
+    EXPECT_NE(after.find("][SE0008][bx0190][F]"), std::string::npos) << o;
+    m.expectArenaClean();
+    // No block at all: a bad block.
+    EXPECT_EQ(m.run("PROBE.EXE", " F").out, "[FE0009]");
+
+    // Regrow without a block in the way gives the whole size back.
+    r = m.run("PROBE.EXE", " b s x PROBE.EXE m / g m");
+    std::string s = r.out.substr(r.out.find("[x0000]"));
+    char want[32];
+    std::snprintf(want, sizeof want, "[g%04X][m0000]", whole);
+    EXPECT_EQ(s, std::string("[x0000]") + want) << r.out;
+}
+
+TEST(Memory, UpperMemoryOnlyWhileTheLinkIsOn) {
+    PcConfig cfg = Config();
+    cfg.convKB = 64;
+    cfg.umbKB = 64;
+    Machine1 m(cfg);
+    Result r = m.run("PROBE.EXE", " s m u:1 m a:800 u:0 m a:800 u:1 t:80 a:10 t:0 u:0");
+    const std::string& o = r.out;
+    uint16_t conv = Hex(o, "m");
+    ASSERT_LT(conv, 0x800) << o;
+    char want[200];
+    std::snprintf(want, sizeof want, "[m%04X][u0001][m0FFF][aD001][u0000][m%04X][aE0008][bx%04X][u0001][aD802][u0000]",
+                  conv, conv, conv);
+    EXPECT_EQ(o, std::string(kShrunk) + want);
+    m.expectArenaClean();  // the upper blocks were freed at the end too
+    // Without upper memory the link cannot be switched on.
+    EXPECT_EQ(RunOnce("PROBE.EXE", " u:1").out, "[uE0001][u0000]");
+}
+
+TEST(Termination, FromACallbackInsideACallback) {
+    Result r = RunOnce("PROBE.EXE", " s x PROBE.EXE n / o:parent");
+    EXPECT_EQ(r.out, std::string(kShrunk) + "[x002A]parent");
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST(Termination, ThrowingOrFaultingProgramEndsAndParentGoesOn) {
+    for (const char* how : {"w", "W"}) {
+        Machine1 m;
+        testing::internal::CaptureStderr();
+        Result r = m.run("PROBE.EXE", std::string(" s x PROBE.EXE o:child ") + how + " o:no / o:parent");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.out, std::string(kShrunk) + "child[x00FF]parent") << how;
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(err.find("C:\\PROBE.EXE stopped: "), std::string::npos) << err;
+        EXPECT_NE(err.find(how[0] == 'w' ? "probe threw on purpose" : "1234:0010"), std::string::npos) << err;
+        m.expectArenaClean();
+    }
+}
+
+TEST(Termination, CallbackLeftInAVectorIsAMachineFault) {
+    Machine1 m;
+    testing::internal::CaptureStderr();
+    Result r = m.run("PROBE.EXE", " s x PROBE.EXE v / i:60");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.code, 125);
+    EXPECT_EQ(r.out, std::string(kShrunk) + "[x0000]");
+    EXPECT_NE(r.fault.find("probe leftover"), std::string::npos) << r.fault;
+    EXPECT_NE(r.fault.find("ended"), std::string::npos) << r.fault;
+}
+
+TEST(CtrlBreak, DefaultHandlerEndsWithTypeOneAndOwnHandlerGoesOn) {
+    Machine1 m;
+    Result r = m.run("PROBE.EXE", " s x PROBE.EXE k o:no / z");
+    EXPECT_EQ(r.out, std::string(kShrunk) + "^C\r\n[x0100][z0000]");
+    EXPECT_EQ(m.pc.machine().peek8(0x471) & 0x80, 0);  // the flag was taken
+    r = m.run("PROBE.EXE", " K o:+");
+    EXPECT_EQ(r.out, "^C\r\n[23]after+");
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST(Console, StdoutBytesAreExact) {
+    const std::string bytes = "\x01\xB0\xDB\xFF\x1A\x0A\x0D\x80";
+    Result r = RunOnce("PROBE.EXE", " o:" + bytes + " $:" + bytes);
+    EXPECT_EQ(r.out, bytes + bytes);
+}
+
+TEST(DateTime, SetAndGetWithLimits) {
+    Result r = RunOnce("PROBE.EXE", " d");
+    EXPECT_EQ(r.out,
+              "[d1979:00FF][d2100:00FF][d0229:00FF][dset:0000][y07E8][md021D][wd0004]"
+              "[tset:0000][hm0D2D][s001E][t24:00FF]");
+}
+
+}  // namespace
+}  // namespace pel
