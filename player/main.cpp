@@ -1,6 +1,8 @@
 // The player's main program: start-up order, the command line, the songs it
 // plays while a child program runs, and the exit codes.
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dos.hpp"
 #include "paths.hpp"
@@ -9,24 +11,25 @@
 
 namespace pel::player {
 
-const char* const kBannerLines[4] = {
-    "    \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xBF",
-    "    \xB3  DemoZT.  ZelmorinTracker's version for demos, v1.3a  \xB3",
-    "    \xB3  Made by the Pelumbria crew. Share it, never sell it. \xB3",
-    "    \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xD9",
-};
+namespace {
+// A single-line box (code page 437) around one line of text per entry.
+std::vector<std::string> Box(const char* indent, std::initializer_list<const char*> lines, size_t width) {
+    std::vector<std::string> out;
+    out.push_back(std::string(indent) + "\xDA" + std::string(width, '\xC4') + "\xBF");
+    for (const char* l : lines) out.push_back(std::string(indent) + "\xB3" + l + "\xB3");
+    out.push_back(std::string(indent) + "\xC0" + std::string(width, '\xC4') + "\xD9");
+    return out;
+}
+}  // namespace
 
-const char* const kUsageLines[3] = {
-    " \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF",
-    " \xB3 USAGE:  DemoZT <file>[<.Ext>] [options] \xB3",
-    " \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
-};
+std::vector<std::string> BannerLines() {
+    return Box("    ",
+               {"  DemoZT.  ZelmorinTracker's version for demos, v1.3a  ",
+                "  Made by the Pelumbria crew. Share it, never sell it. "},
+               55);
+}
+
+std::vector<std::string> UsageLines() { return Box(" ", {" USAGE:  DemoZT <file>[<.Ext>] [options] "}, 41); }
 
 const char* const kNoSongMessage = "No encuentro ninguna canci\xA2n.";
 
@@ -61,7 +64,7 @@ void Player::ShellDefaults() { cfg.ShellPath = rt::ExpandPath(rt, rt.GetEnv("COM
 void Player::ShowBanner() {
     if (BannerShown) return;
     rt.WriteLn();
-    for (const char* line : kBannerLines) rt.WriteLn(line);
+    for (const std::string& line : BannerLines()) rt.WriteLn(line);
     BannerShown = true;
 }
 
@@ -116,7 +119,7 @@ void Player::PlayerMain() {
     for (size_t i = 0; i < tail.size() && !any; ++i) any = uint8_t(tail[i]) > 0x20;
     if (!any) {
         ShowBanner();
-        for (const char* line : kUsageLines) rt.WriteLn(line);
+        for (const std::string& line : UsageLines()) rt.WriteLn(line);
         rt.Halt(1);
     }
 

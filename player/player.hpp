@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.hpp"
 #include "engine/engine.hpp"
@@ -21,6 +23,8 @@ namespace pel::player {
 // reach by address; the stack is what the player reserves.
 constexpr uint32_t kImageSize = 0x4000;
 constexpr uint16_t kStackSize = 20000;
+// The heap must at least hold the output ring; the player takes all it can.
+constexpr uint16_t kMinExtraParas = 0x1000;
 
 class Song;
 
@@ -64,8 +68,8 @@ struct Player {
 uint8_t PlayerEntry(Cpu& cpu);
 
 // The texts the player prints (code page 437).
-extern const char* const kBannerLines[4];
-extern const char* const kUsageLines[3];
+std::vector<std::string> BannerLines();
+std::vector<std::string> UsageLines();
 extern const char* const kNoSongMessage;
 
 }  // namespace pel::player

@@ -2,4 +2,4 @@
 #include "pelumbria/program.hpp"
 #include "player.hpp"
 
-PELUMBRIA_PROGRAM(pel::player::PlayerEntry, pel::player::kImageSize, pel::player::kStackSize, 0, 0xFFFF);
+PELUMBRIA_PROGRAM(pel::player::PlayerEntry, pel::player::kImageSize, pel::player::kStackSize, pel::player::kMinExtraParas, 0xFFFF);
