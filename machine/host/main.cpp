@@ -6,6 +6,8 @@
 #include "keys.hpp"
 #include "options.hpp"
 #include "pc.hpp"
+#include "video_frontend.hpp"
+#include "window.hpp"
 
 int main(int argc, char** argv) {
     pel::HostOptions opt;
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
         std::fputs(pel::HostUsage(), stdout);
         return 0;
     }
+    if (opt.checkDisplay) return pel::DisplayAvailable() ? 0 : 1;
     std::vector<pel::KeyEvent> keys;
     if (!opt.keys.empty() && !pel::ParseKeyScript(opt.keys, keys, err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
@@ -26,5 +29,13 @@ int main(int argc, char** argv) {
     pel::Pc pc(opt.machine);
     pel::KeyScript keyScript(pc.machine(), pc.keyboard(), std::move(keys));
     if (opt.until) pc.machine().setStopTime(pel::Time(*opt.until * double(pel::kPicosPerSecond)), 124);
-    return pc.run(opt.program, opt.tail);
+    pel::VideoFrontend video(pc, opt);
+    if (!video.start(err)) {
+        std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
+        return 2;
+    }
+    int code = pc.run(opt.program, opt.tail);
+    std::string videoErrors = video.finish();
+    if (!videoErrors.empty()) std::fprintf(stderr, "pelumbria: %s", videoErrors.c_str());
+    return code;
 }

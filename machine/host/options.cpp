@@ -15,7 +15,14 @@ const char* HostUsage() {
            "  --until SECONDS     stop after that much virtual time (exit code 124)\n"
            "  --keys SCRIPT       timed key presses: TIME:KEY[/HOLD],... in virtual seconds\n"
            "  --machine K=V,...   cpu=8086|286|386, v86=0|1, conv=KB, umb=KB, mouse=0|1,\n"
-           "                      clock=host|YYYY-MM-DDTHH:MM:SS, disk=BYTES, env=NAME=VALUE\n"
+           "                      clock=host|YYYY-MM-DDTHH:MM:SS, disk=BYTES, env=NAME=VALUE,\n"
+           "                      vga=0|1 (0: a BIOS without int 10h AX=1A00h)\n"
+           "  --frames DIR        write every displayed frame to DIR as a PNG\n"
+           "  --frame-step N      with --frames, every Nth frame only\n"
+           "  --shot TIME:FILE    save the frame on screen at TIME (seconds, or end) as PNG\n"
+           "  --screen TIME:FILE  save the 80x25 text screen at TIME (or end), code page 437\n"
+           "  --record FILE       record the frames to a video through ffmpeg\n"
+           "  --check-display     exit 0 when a window can be opened here, else 1\n"
            "  --help              this text\n";
 }
 
@@ -57,6 +64,49 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
             const char* v = value("--keys");
             if (!v) return false;
             out.keys = v;
+        } else if (a == "--frames") {
+            const char* v = value("--frames");
+            if (!v) return false;
+            out.framesDir = v;
+        } else if (a == "--frame-step") {
+            const char* v = value("--frame-step");
+            if (!v) return false;
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            if (!end || *end || n < 1 || n > 1000000) {
+                err = "--frame-step needs a whole number of frames from 1";
+                return false;
+            }
+            out.frameStep = int(n);
+        } else if (a == "--shot" || a == "--screen") {
+            const char* v = value(a.c_str());
+            if (!v) return false;
+            std::string s = v;
+            size_t colon = s.find(':');
+            HostOptions::TimedFile t;
+            if (colon == std::string::npos || colon + 1 == s.size()) {
+                err = a + " needs TIME:FILE";
+                return false;
+            }
+            t.file = s.substr(colon + 1);
+            std::string when = s.substr(0, colon);
+            if (when == "end") {
+                t.atEnd = true;
+            } else {
+                char* end = nullptr;
+                t.time = std::strtod(when.c_str(), &end);
+                if (when.empty() || !end || *end || !(t.time >= 0)) {
+                    err = a + " needs a time in seconds or end before the colon";
+                    return false;
+                }
+            }
+            (a == "--shot" ? out.shots : out.screens).push_back(t);
+        } else if (a == "--record") {
+            const char* v = value("--record");
+            if (!v) return false;
+            out.record = v;
+        } else if (a == "--check-display") {
+            out.checkDisplay = true;
         } else if (a == "--machine") {
             const char* v = value("--machine");
             if (!v) return false;

@@ -16,6 +16,19 @@ struct HostOptions {
     std::string program = "PELUMBRI.EXE";
     std::string tail;             // command tail as the program gets it
     bool help = false;
+    // Video capture.
+    struct TimedFile {
+        double time = 0;     // virtual seconds
+        bool atEnd = false;  // when the first program ends
+        std::string file;
+    };
+    std::string framesDir;            // --frames: every displayed frame as a PNG
+    int frameStep = 1;                // --frame-step: every Nth frame only
+    std::vector<TimedFile> shots;     // --shot TIME:FILE.png
+    std::vector<TimedFile> screens;   // --screen TIME:FILE.txt
+    std::string record;               // --record FILE.mp4
+    std::string recordAudio;          // a WAV file muxed into the recording
+    bool checkDisplay = false;        // --check-display: exit 0 when a window can open
 };
 
 // Parses argv; on error returns false with a message in `err`.

@@ -12,6 +12,8 @@
 #include "dma/dma.hpp"
 #include "soundblaster/soundblaster.hpp"
 #include "uart/uart.hpp"
+#include "vga/vga.hpp"
+#include "video.hpp"
 
 namespace pel {
 
@@ -53,6 +55,9 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
             std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
             return "clock must be host or YYYY-MM-DDTHH:MM:SS";
         clock = value;
+    } else if (key == "vga") {
+        if (value != "0" && value != "1") return "vga must be 0 or 1";
+        extra[key] = value;
     } else if (key == "env") {
         if (value.find('=') == std::string::npos || value[0] == '=') return "env must be NAME=VALUE";
         env.push_back(value);
@@ -111,6 +116,9 @@ Pc::Pc(PcConfig cfg) : cfg_(std::move(cfg)) {
     }
     uart_ = std::make_unique<Uart>(machine_, *pic_, 0x3F8, 4);
     machine_.mapPorts(0x3F8, 0x3FF, uart_.get());
+    vga_ = std::make_unique<Vga>(machine_);
+    machine_.mapMemory(0xA0000, 0xBFFFF, vga_.get());
+    machine_.mapPorts(0x3B4, 0x3DA, vga_.get());
     bios_ = std::make_unique<Bios>(machine_, *pic_, *pit_, *cmos_, *keyboard_, cfg_);
     dos_ = std::make_unique<Dos>(machine_, *bios_, cfg_);
     consoleSink = [](const uint8_t* d, size_t n) {
@@ -119,8 +127,11 @@ Pc::Pc(PcConfig cfg) : cfg_(std::move(cfg)) {
     };
     dos_->consoleSink = [this](const uint8_t* d, size_t n) {
         if (consoleSink) consoleSink(d, n);
+        for (size_t i = 0; i < n; ++i) videoBios_->teletype(d[i]);
     };
     bios_->install();
+    videoBios_ = std::make_unique<VideoBios>(machine_, *vga_, cfg_);
+    videoBios_->install();
     dos_->install();
 }
 

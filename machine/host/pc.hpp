@@ -22,6 +22,8 @@ class Dma;
 class SoundBlaster;
 class Uart;
 class Bios;
+class Vga;
+class VideoBios;
 class Dos;
 
 struct PcConfig {
@@ -62,6 +64,8 @@ public:
     SoundBlaster* soundBlaster() { return soundBlaster_.get(); }
     Uart& uart() { return *uart_; }
     Bios& bios() { return *bios_; }
+    Vga& vga() { return *vga_; }
+    VideoBios& videoBios() { return *videoBios_; }
     Dos& dos() { return *dos_; }
 
     // Where the programs' console bytes go (default: the host's stdout).
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<SoundBlaster> soundBlaster_;
     std::unique_ptr<Uart> uart_;
     std::unique_ptr<Bios> bios_;
+    std::unique_ptr<Vga> vga_;
+    std::unique_ptr<VideoBios> videoBios_;
     std::unique_ptr<Dos> dos_;
     std::string lastFault_;
 };

@@ -214,11 +214,20 @@ uint8_t Vga::portIn(uint16_t port) {
     case 0x3B5: case 0x3D5: return crtcIndex_ < 25 ? crtc_[crtcIndex_] : 0xFF;
     case 0x3BA: case 0x3DA: {
         attrData_ = false;
-        int line, dot;
-        beam(line, dot);
+        // Programs poll this port; the line under the beam is kept at hand.
+        Time now = m_.now();
+        if (now < statusLineStart_ || now >= statusLineEnd_) {
+            uint64_t d = dotsBy(now);
+            uint64_t inFrame = d % frameDots_;
+            statusLine_ = int(inFrame / uint64_t(lineDots_));
+            uint64_t lineStart = d - inFrame % uint64_t(lineDots_);
+            statusLineStart_ = EventTime(epoch_, lineStart, clockHz_);
+            statusDisplayEnd_ = EventTime(epoch_, lineStart + uint64_t(displayDots_), clockHz_);
+            statusLineEnd_ = EventTime(epoch_, lineStart + uint64_t(lineDots_), clockHz_);
+        }
         uint8_t v = 0;
-        if (line >= displayLines_ || dot >= displayDots_) v |= 0x01;
-        if (line >= retraceStart_ && line < retraceEnd_) v |= 0x08;
+        if (statusLine_ >= displayLines_ || now >= statusDisplayEnd_) v |= 0x01;
+        if (statusLine_ >= retraceStart_ && statusLine_ < retraceEnd_) v |= 0x08;
         return v;
     }
     default: return 0xFF;
@@ -365,6 +374,7 @@ void Vga::timingChanged() {
     }
     frameNo_ = 0;
     nextEvent_ = 0;  // re-evaluate at the next catch-up
+    statusLineStart_ = statusLineEnd_ = 0;
     armFrameTimer();
 }
 
@@ -451,12 +461,6 @@ void Vga::finishFrame(int) {
     shown_ = drawing_;
     drawing_ ^= 1;
     if (onFrame) onFrame(f);
-}
-
-uint16_t Vga::memAddress(uint32_t ma) const {
-    if (crtc_[0x14] & 0x40) return uint16_t((ma << 2) | ((ma >> 14) & 3));
-    if (!(crtc_[0x17] & 0x40)) return uint16_t((ma << 1) | ((ma >> ((crtc_[0x17] & 0x20) ? 15 : 13)) & 1));
-    return uint16_t(ma);
 }
 
 uint8_t Vga::attrColour(uint8_t c) const {
@@ -557,45 +561,44 @@ void Vga::drawText(uint8_t* out, int) {
     int pan = panNow_ & 0x0F;
     if (cw == 9) pan = pan >= 8 ? 0 : pan + 1;
     else pan &= 7;
-    uint8_t colour[16];
-    for (int i = 0; i < 16; ++i) colour[i] = attrColour(uint8_t(i));
+    uint64_t colour[16];
+    for (int i = 0; i < 16; ++i) colour[i] = 0x0101010101010101ull * attrColour(uint8_t(i));
+    // Maps 0-3 lie at 0000h, 4000h, 8000h, C000h of plane 2; maps 4-7 2000h above those.
     uint8_t s3 = seq_[3];
     auto mapBase = [](uint32_t sel) { return (sel & 3) * 0x4000u + ((sel & 4) ? 0x2000u : 0u); };
-    uint32_t fontA = mapBase(((s3 >> 2) & 3) | ((s3 >> 3) & 4));
-    uint32_t fontB = mapBase((s3 & 3) | ((s3 >> 2) & 4));
+    const uint8_t* vr = vram_.data();
+    const uint8_t* glyphA = vr + size_t(mapBase(((s3 >> 2) & 3) | ((s3 >> 3) & 4)) + uint32_t(rowScan_)) * 4 + 2;
+    const uint8_t* glyphB = vr + size_t(mapBase((s3 & 3) | ((s3 >> 2) & 4)) + uint32_t(rowScan_)) * 4 + 2;
     bool blinkMode = attr_[0x10] & 0x08;
-    bool blinkOn = (framesShown_ >> 4) & 1;
-    bool lineGraphics = attr_[0x10] & 0x04;
+    uint8_t blinkOff = (blinkMode && !((framesShown_ >> 4) & 1)) ? 0x80 : 0x00;
+    uint8_t bgMask = blinkMode ? 0x07 : 0x0F;
+    bool lineGraphics = cw == 9 && (attr_[0x10] & 0x04);
     uint32_t cursorAt = uint32_t((crtc_[0x0E] << 8) | crtc_[0x0F]);
     int cs = crtc_[0x0A] & 0x1F, ce = crtc_[0x0B] & 0x1F;
     bool cursorLine = !(crtc_[0x0A] & 0x20) && ((framesShown_ >> 3) & 1) && rowScan_ >= cs && rowScan_ <= ce;
-    int underline = crtc_[0x14] & 0x1F;
+    bool underlineLine = rowScan_ == (crtc_[0x14] & 0x1F);
+    bool dword = crtc_[0x14] & 0x40, word = !(crtc_[0x17] & 0x40);
+    int wrapBit = (crtc_[0x17] & 0x20) ? 15 : 13;
     uint8_t tmp[2048 + 32];
     uint8_t* o = tmp;
     for (int c = 0; c <= chars; ++c) {
         uint32_t ma = rowAddress_ + uint32_t(c);
-        const uint8_t* cell = &vram_[size_t(memAddress(ma)) * 4];
+        uint32_t a = dword ? ((ma << 2) | ((ma >> 14) & 3)) : word ? ((ma << 1) | ((ma >> wrapBit) & 1)) : ma;
+        const uint8_t* cell = vr + size_t(a & 0xFFFF) * 4;
         uint8_t ch = cell[0], at = cell[1];
-        uint32_t font = (at & 0x08) ? fontA : fontB;
-        uint8_t glyph = vram_[size_t((font + ch * 32u + uint32_t(rowScan_)) & 0xFFFF) * 4 + 2];
-        uint8_t fg = colour[at & 0x0F], bg;
-        if (blinkMode) {
-            bg = colour[(at >> 4) & 7];
-            if ((at & 0x80) && !blinkOn) glyph = 0;
-        } else {
-            bg = colour[at >> 4];
-        }
-        if ((at & 0x77) == 0x01 && rowScan_ == underline) glyph = 0xFF;
-        bool ninth = cw == 9 && lineGraphics && ch >= 0xC0 && ch <= 0xDF && (glyph & 1);
+        uint8_t glyph = ((at & 0x08) ? glyphA : glyphB)[size_t(ch) * 128];
+        if (at & blinkOff) glyph = 0;
+        if (underlineLine && (at & 0x77) == 0x01) glyph = 0xFF;
+        bool ninth = lineGraphics && (glyph & 1) && (ch & 0xE0) == 0xC0;
         if (cursorLine && (ma & 0xFFFF) == cursorAt) {
             glyph = 0xFF;
             ninth = true;
         }
-        uint64_t fgr = 0x0101010101010101ull * fg, bgr = 0x0101010101010101ull * bg;
+        uint64_t fgr = colour[at & 0x0F], bgr = colour[(at >> 4) & bgMask];
         uint64_t px = bgr ^ ((fgr ^ bgr) & kExpand.v[glyph]);
         std::memcpy(o, &px, 8);
         o += 8;
-        if (cw == 9) *o++ = ninth ? fg : bg;
+        if (cw == 9) *o++ = uint8_t(ninth ? fgr : bgr);
     }
     std::memcpy(out, tmp + pan, size_t(chars * cw));
 }

@@ -110,7 +110,13 @@ private:
     void drawGraphics256(uint8_t* out);
     void drawGraphics16(uint8_t* out);
     uint8_t attrColour(uint8_t c) const;
-    uint16_t memAddress(uint32_t ma) const;
+    // The plane offset the CRTC fetches for address counter value `ma`
+    // (doubleword, word or byte addressing).
+    uint16_t memAddress(uint32_t ma) const {
+        if (crtc_[0x14] & 0x40) return uint16_t((ma << 2) | ((ma >> 14) & 3));
+        if (!(crtc_[0x17] & 0x40)) return uint16_t((ma << 1) | ((ma >> ((crtc_[0x17] & 0x20) ? 15 : 13)) & 1));
+        return uint16_t(ma);
+    }
 
     Machine& m_;
     Timer frameTimer_;
@@ -147,6 +153,8 @@ private:
     int nextLine_ = 0;           // next line whose display end is due
     bool retraceDone_ = false;
     Time nextEvent_ = 0;         // nothing to do before this time
+    Time statusLineStart_ = 0, statusDisplayEnd_ = 0, statusLineEnd_ = 0;  // the line input status saw last
+    int statusLine_ = 0;
 
     // Per-frame latched values and the address counters.
     uint16_t startLatched_ = 0;

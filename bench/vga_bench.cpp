@@ -1,0 +1,75 @@
+// Scan-out speed: frames a wall second for a mode 13h program that changes
+// the palette at a split line every frame, and for a text screen.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "pc.hpp"
+#include "vga/vga.hpp"
+
+namespace {
+
+std::unique_ptr<pel::Pc> MakePc() {
+    pel::PcConfig cfg;
+    cfg.showDir = std::string(".");
+    auto pc = std::make_unique<pel::Pc>(cfg);
+    pc->consoleSink = nullptr;
+    return pc;
+}
+
+void SetMode(pel::Cpu& cpu, uint8_t mode) {
+    pel::Regs r;
+    r.ax = mode;
+    cpu.Int(0x10, r);
+}
+
+// As a split-screen part does it: line compare at 200, and at the split the
+// colours 0-15 change; the program finds the split by counting line starts
+// through input status bit 0 after the retrace.
+void BM_Mode13hPaletteAtSplit(benchmark::State& state) {
+    auto pc = MakePc();
+    pel::Cpu& cpu = pc->machine();
+    SetMode(cpu, 0x13);
+    for (int i = 0; i < 64000; ++i) cpu.wr8(0xA000, uint16_t(i), uint8_t(i));
+    cpu.out16(0x3D4, 0xC818);  // line compare 200
+    uint64_t first = pc->vga().framesShown();
+    int phase = 0;
+    for (auto _ : state) {
+        while (cpu.in8(0x3DA) & 8) {
+        }
+        while (!(cpu.in8(0x3DA) & 8)) {
+        }
+        int lines = -1;
+        bool prev = true;
+        while (lines < 200) {
+            bool cur = cpu.in8(0x3DA) & 1;
+            if (prev && !cur) ++lines;
+            prev = cur;
+        }
+        cpu.out8(0x3C8, 0);
+        for (int i = 0; i < 48; ++i) cpu.out8(0x3C9, uint8_t((i + phase) & 63));
+        ++phase;
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Mode13hPaletteAtSplit)->Unit(benchmark::kMicrosecond);
+
+// A full text screen with a blinking cursor; the program only waits.
+void BM_TextModeFrames(benchmark::State& state) {
+    auto pc = MakePc();
+    pel::Cpu& cpu = pc->machine();
+    SetMode(cpu, 0x03);
+    for (int i = 0; i < 2000; ++i) cpu.wr16(0xB800, uint16_t(i * 2), uint16_t(0x1F00 | (0x20 + i % 96)));
+    uint64_t first = pc->vga().framesShown();
+    for (auto _ : state) {
+        uint64_t n = pc->vga().framesShown();
+        while (pc->vga().framesShown() == n) cpu.Idle();
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TextModeFrames)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

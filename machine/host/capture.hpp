@@ -1,0 +1,58 @@
+// Frame capture for the front-ends and tests: PNG files, the text screen as
+// code page 437 bytes, a pixel hash, and a video recording through ffmpeg.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vga/vga.hpp"
+
+namespace pel {
+
+// The frame in screen dots (a 256-colour pixel is two dots wide) as packed
+// RGB; width and height receive the size.
+std::vector<uint8_t> FrameDots(const VgaFrame& f, int& width, int& height);
+// Writes the frame as an RGB PNG in screen dots.  Returns an error text,
+// empty on success.
+std::string WritePng(const std::string& path, const VgaFrame& f);
+// FNV-1a over the frame's size and the colour of every pixel.
+uint64_t FrameHash(const VgaFrame& f);
+// The 80x25 text screen the frame showed: 25 lines of code page 437 bytes,
+// each ending in a newline.  Empty when the frame is not a text frame.
+std::string TextScreen(const VgaFrame& f);
+
+// Pipes frames into ffmpeg as raw RGB at the VGA's 70.086 Hz, scaled to one
+// fixed size, into an H.264 MP4.  Frames are taken at the output rate from
+// virtual time, so frames of another rate or a pause in scan-out keep the
+// recording in step with the machine's clock.
+class Recorder {
+public:
+    // The output frame rate: 25,175,000 / (800 x 449) Hz.
+    static constexpr int64_t kRateNum = 125875;
+    static constexpr int64_t kRateDen = 1796;
+    static constexpr int kWidth = 720, kHeight = 400;  // shown at 4:3
+
+    // `audioWav`: an optional WAV file ffmpeg muxes in as the sound track
+    // (the sound side writes it; empty: a silent video).
+    Recorder(std::string path, std::string audioWav = "");
+    ~Recorder();
+    bool open(std::string& err);
+    // Called for every completed frame.
+    void frame(const VgaFrame& f);
+    // Ends the recording; returns an error text, empty on success.
+    std::string close();
+    uint64_t framesWritten() const { return written_; }
+
+private:
+    void emit();
+    std::string path_, audio_;
+    FILE* pipe_ = nullptr;
+    std::vector<uint8_t> current_;  // the frame on screen, at kWidth x kHeight
+    uint64_t written_ = 0;
+    uint64_t lastProgress_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace pel

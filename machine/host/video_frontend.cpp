@@ -1,0 +1,116 @@
+#include "video_frontend.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "capture.hpp"
+#include "options.hpp"
+#include "pc.hpp"
+#include "vga/vga.hpp"
+#include "window.hpp"
+
+namespace pel {
+
+struct VideoFrontend::Capture {
+    bool screen = false;  // text screen, else PNG
+    bool atEnd = false;
+    std::string file;
+    Timer timer;
+    Capture(std::function<void()> fn) : timer(std::move(fn)) {}
+};
+
+VideoFrontend::VideoFrontend(Pc& pc, const HostOptions& opt) : pc_(pc), opt_(opt) {}
+
+VideoFrontend::~VideoFrontend() {
+    pc_.vga().onFrame = nullptr;
+    for (auto& c : captures_) pc_.machine().removeTimer(&c->timer);
+}
+
+bool VideoFrontend::start(std::string& err) {
+    Machine& m = pc_.machine();
+    if (!opt_.headless && DisplayAvailable()) {
+        window_ = std::make_unique<Window>(m, pc_.keyboard());
+        if (!window_->open(err)) return false;
+    }
+    if (!opt_.framesDir.empty()) {
+        struct stat st;
+        if (stat(opt_.framesDir.c_str(), &st) != 0 && mkdir(opt_.framesDir.c_str(), 0777) != 0) {
+            err = "--frames: cannot create " + opt_.framesDir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!opt_.record.empty()) {
+        recorder_ = std::make_unique<Recorder>(opt_.record, opt_.recordAudio);
+        if (!recorder_->open(err)) return false;
+    }
+    auto add = [&](const HostOptions::TimedFile& t, bool screen) {
+        auto c = std::make_unique<Capture>(nullptr);
+        Capture* raw = c.get();
+        c->timer = Timer([this, raw] { take(*raw); });
+        c->screen = screen;
+        c->atEnd = t.atEnd;
+        c->file = t.file;
+        m.addTimer(&c->timer);
+        if (!t.atEnd) m.arm(c->timer, Time(t.time * double(kPicosPerSecond)));
+        captures_.push_back(std::move(c));
+    };
+    for (const auto& s : opt_.shots) add(s, false);
+    for (const auto& s : opt_.screens) add(s, true);
+    pc_.vga().onFrame = [this](const VgaFrame&) { onFrame(); };
+    return true;
+}
+
+void VideoFrontend::onFrame() {
+    const VgaFrame& f = pc_.vga().lastFrame();
+    if (window_) window_->present(f);
+    if (recorder_) recorder_->frame(f);
+    if (!opt_.framesDir.empty()) {
+        if (frameIndex_ % uint64_t(std::max(1, opt_.frameStep)) == 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)f.number);
+            std::string e = WritePng(opt_.framesDir + name, f);
+            if (!e.empty() && errors_.find(e) == std::string::npos) errors_ += e + "\n";
+        }
+        ++frameIndex_;
+    }
+}
+
+void VideoFrontend::take(const Capture& c) {
+    Vga& vga = pc_.vga();
+    vga.catchUp();
+    const VgaFrame& f = vga.lastFrame();
+    std::string e;
+    if (c.screen) {
+        std::string text = TextScreen(f);
+        if (text.empty()) {
+            e = "--screen " + c.file + ": the display is not in a text mode";
+        } else {
+            FILE* fp = std::fopen(c.file.c_str(), "wb");
+            if (!fp || std::fwrite(text.data(), 1, text.size(), fp) != text.size()) e = "cannot write " + c.file;
+            if (fp && std::fclose(fp) != 0) e = "cannot write " + c.file;
+        }
+    } else {
+        e = WritePng(c.file, f);
+        if (!e.empty()) e = "--shot " + c.file + ": " + e;
+    }
+    if (!e.empty()) errors_ += e + "\n";
+}
+
+std::string VideoFrontend::finish() {
+    for (auto& c : captures_) {
+        if (c->atEnd) take(*c);
+        else if (c->timer.armed()) errors_ += (c->screen ? "--screen " : "--shot ") + c->file + ": the run ended before that time\n";
+        pc_.machine().disarm(c->timer);
+    }
+    if (recorder_) {
+        std::string e = recorder_->close();
+        if (!e.empty()) errors_ += e + "\n";
+        else std::fprintf(stderr, "pelumbria: recording written to %s\n", opt_.record.c_str());
+        recorder_.reset();
+    }
+    return errors_;
+}
+
+}  // namespace pel
