@@ -10,6 +10,7 @@
 #include "player.hpp"
 #include "machine.hpp"
 #include "paths.hpp"
+#include "keys.hpp"
 #include "pc.hpp"
 #include "pstring.hpp"
 #include "strings.hpp"
@@ -488,4 +489,34 @@ TEST(PlayerMain, ChildGetsTheMemoryBack) {
     EXPECT_EQ(r.out.substr(0, r.out.size() / 2), r.out.substr(r.out.size() / 2));
     int kb = std::atoi(r.out.c_str() + 8);
     EXPECT_GT(kb, 450) << r.out;
+}
+
+// Standard input as a response file, typed on the keyboard; Ctrl-Break
+// during the player's own DOS calls ends it with 255, its vectors put back.
+TEST(PlayerMain, StandardInputAndCtrlBreak) {
+    Drive d("stdin");
+    {
+        Session s(d);
+        s.pc.machine().setStopTime(20 * kPicosPerSecond, 124);
+        KeyScript keys(s.pc.machine(), s.pc.keyboard());
+        std::string err;
+        ASSERT_TRUE(keys.load("0.5:Slash,0.7:N,0.9:B,1.1:Space,1.3:X,1.5:Enter,1.7:Ctrl+Z,1.9:Enter", err)) << err;
+        Result r = s.run("PELUMBRI.002", " @");
+        EXPECT_EQ(r.code, 0);
+        ASSERT_GE(r.out.size(), kNoSong.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - kNoSong.size()), kNoSong) << r.out;
+        EXPECT_NE(r.out.find("/nb x"), std::string::npos) << r.out;
+    }
+    {
+        Session s(d);
+        s.pc.machine().setStopTime(20 * kPicosPerSecond, 124);
+        std::vector<uint32_t> before(256);
+        for (int v = 0; v < 256; ++v) before[size_t(v)] = s.vec(uint8_t(v)).dword();
+        KeyScript keys(s.pc.machine(), s.pc.keyboard());
+        std::string err;
+        ASSERT_TRUE(keys.load("0.5:A,1.0:Ctrl+Break", err)) << err;
+        Result r = s.run("PELUMBRI.002", " /nb @");
+        EXPECT_EQ(r.code, 255);
+        for (int v = 0; v < 256; ++v) EXPECT_EQ(s.vec(uint8_t(v)).dword(), before[size_t(v)]) << "vector " << v;
+    }
 }
