@@ -2,6 +2,13 @@
 
 namespace pel::fx {
 
+uint16_t ImageSegment(Cpu& cpu) {
+    Regs r;
+    r.ah = 0x62;  // current PSP
+    cpu.Int(0x21, r);
+    return uint16_t(r.bx + 0x10);
+}
+
 void EffectRuntime::StartPart(VideoSetup video, uint16_t splitLine, FrameTimer::Callback retrace,
                               FrameTimer::Callback split) {
     player.DetectPlayer();

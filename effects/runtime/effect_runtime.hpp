@@ -23,6 +23,10 @@ enum class VideoSetup {
     RegisterReset,  // ResetUnchainedRegisters
 };
 
+// The segment of the program's load image, just after its PSP: where a part
+// keeps what the BIOS, DOS or another program reaches by address.
+uint16_t ImageSegment(Cpu& cpu);
+
 class EffectRuntime {
 public:
     explicit EffectRuntime(Cpu& c) : cpu(c), timer(c), player(c) {}

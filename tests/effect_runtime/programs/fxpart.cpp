@@ -6,8 +6,8 @@
 //   f:N      run N frames (default 140)       k     end early on a key
 //   r        resync and wait for the first 25 ticks
 //   m:N:O:R  wait for sync mark N + 1, asking for a jump to order O, row R when early
-// Output: [p<found>] [t<ticks at start>] [T<ticks at end>] [f<frames>]
-//         [s<split callbacks>] [w<frames counted by the waits>]
+// Output: [p<found>] [t<ticks at start>] [T<ticks at end>] and, over the
+// frames run, [f<retrace callbacks>] [s<split callbacks>] [w<frames the waits counted>]
 #include "effect_runtime.hpp"
 #include "pelumbria/program.hpp"
 
@@ -24,10 +24,7 @@ struct Part {
     char tail[128] = {};
 
     explicit Part(Cpu& c) : cpu(c), rt(c) {
-        Regs r;
-        r.ah = 0x62;
-        cpu.Int(0x21, r);
-        psp = r.bx;
+        psp = uint16_t(ImageSegment(cpu) - 0x10);
         uint8_t n = cpu.rd8(psp, 0x80);
         if (n > 126) n = 126;
         cpu.readBlock(FarPtr(psp, 0x81), tail, n);
@@ -109,7 +106,9 @@ struct Part {
         rt.timer.StartFrameTimer(split);
         print('p', rt.player.present());
         if (mark) rt.player.AwaitSyncMark(markN, markOrder, markRow);
+        rt.timer.WaitNextFrame();  // count from a frame start
         print('t', rt.player.ReadTickCounter());
+        uint16_t firstFrame = frames, firstSplit = splits;
 
         uint32_t counted = 0;
         while (counted < want) {
@@ -121,8 +120,8 @@ struct Part {
 
         rt.LeaveTimerAndPlayer();
         print('T', ticks);
-        print('f', frames);
-        print('s', splits);
+        print('f', uint16_t(frames - firstFrame));
+        print('s', uint16_t(splits - firstSplit));
         print('w', counted);
         return rt.FinishPart(true);
     }
