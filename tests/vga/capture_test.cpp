@@ -1,0 +1,108 @@
+// The host program's capture options: --screen and --shot at the end of a
+// run and at a time, --frames with --frame-step, on test programs.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return uint32_t(p[0] << 16 | p[1] << 8 | p[2]);
+    }
+};
+
+bool ReadPng(const fs::path& path, Png& out) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_RGB;
+    out.width = int(img.width);
+    out.height = int(img.height);
+    out.rgb.resize(PNG_IMAGE_SIZE(img));
+    bool ok = png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr);
+    png_image_free(&img);
+    return ok;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(PEL_VGA_FAILED_DIR) / ("capture_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    int run(const std::string& args) {
+        std::string cmd = std::string(PEL_HOST_PROGRAM) + " --headless --until 20 --show " + PEL_VGA_DRIVE + " " + args +
+                          " > " + (dir / "stdout").string() + " 2> " + (dir / "stderr").string();
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string slurp(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(CaptureTest, TextWrittenThroughDosShowsInScreenAndShot) {
+    fs::path txt = dir / "end.txt", png = dir / "end.png";
+    ASSERT_EQ(run("--screen end:" + txt.string() + " --shot end:" + png.string() + " VGATEXT.EXE"), 0)
+        << slurp(dir / "stderr");
+    EXPECT_EQ(slurp(dir / "stdout"), "Hello from DOS\r\nSecond line \xC4\xC4\r\n");
+    std::string screen = slurp(txt);
+    ASSERT_EQ(screen.size(), size_t(25 * 81));
+    EXPECT_EQ(screen.substr(0, 81), "Hello from DOS" + std::string(66, ' ') + "\n");
+    EXPECT_EQ(screen.substr(81, 15), "Second line \xC4\xC4 ");
+    Png p;
+    ASSERT_TRUE(ReadPng(png, p));
+    EXPECT_EQ(p.width, 720);
+    EXPECT_EQ(p.height, 400);
+    // 'H' at the top left: its left stem is lit in light grey on some line.
+    bool lit = false;
+    for (int y = 0; y < 16; ++y) lit |= p.at(0, y) == 0xAAAAAA;
+    EXPECT_TRUE(lit);
+    EXPECT_EQ(p.at(719, 399), 0u);
+}
+
+TEST_F(CaptureTest, GraphicsFrameInShotAndFrames) {
+    fs::path png = dir / "end.png", frames = dir / "frames";
+    ASSERT_EQ(run("--shot end:" + png.string() + " --frames " + frames.string() + " --frame-step 2 VGADRAW.EXE"), 0)
+        << slurp(dir / "stderr");
+    Png p;
+    ASSERT_TRUE(ReadPng(png, p));
+    ASSERT_EQ(p.width, 640);
+    ASSERT_EQ(p.height, 400);
+    EXPECT_EQ(p.at(30, 30), 0xFFFFFFu);   // pixel (15, 15): the box
+    EXPECT_EQ(p.at(100, 100), 0xAA0000u);  // colour 4
+    EXPECT_EQ(p.at(19, 19), 0xAA0000u);    // pixel (9, 9): just outside
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(frames)) n += e.path().extension() == ".png";
+    EXPECT_GE(n, 1);
+}
+
+TEST_F(CaptureTest, BadCaptureArgumentsAreRefused) {
+    EXPECT_EQ(run("--shot nowhere VGATEXT.EXE"), 2);
+    EXPECT_EQ(run("--screen x:y.txt VGATEXT.EXE"), 2);
+    EXPECT_EQ(run("--frame-step 0 VGATEXT.EXE"), 2);
+    EXPECT_EQ(run("--machine vga=7 VGATEXT.EXE"), 2);
+    // A screen asked for in graphics mode is reported; the run's code stays.
+    EXPECT_EQ(run("--screen end:" + (dir / "g.txt").string() + " VGADRAW.EXE"), 0);
+    EXPECT_NE(slurp(dir / "stderr").find("not in a text mode"), std::string::npos);
+}
+
+}  // namespace
