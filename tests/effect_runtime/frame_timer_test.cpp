@@ -3,21 +3,21 @@
 // waits, and the BIOS timer given back.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "effect_runtime.hpp"
 #include "pc.hpp"
+#include "pit.hpp"
+#include "vga/vga.hpp"
 
 namespace pel::fx {
 namespace {
 
 // 400-line timing: 449 lines of 800 dots at 25.175 MHz.
 constexpr double kFrameUs = 449.0 * 800.0 / 25.175;
-constexpr double kLineUs = 800.0 / 25.175;
 constexpr double kPitHz = 1193182.0;
 constexpr double kExpectedPeriod = kPitHz * kFrameUs / 1e6;  // about 17,024 clocks
-constexpr double kRetraceLine = 412;
+constexpr int kRetraceLine = 412;
 
 double Us(Time t) { return double(t) / double(kMicrosecond); }
 
@@ -38,6 +38,7 @@ struct Event {
     bool inRetrace;
     FarPtr vector8;
     bool interruptsOn;
+    int beamLine;  // the VGA's scan line at the callback
 };
 
 class FrameTimerTest : public ::testing::Test {
@@ -49,7 +50,9 @@ protected:
         timer.SplitCallback = [this] { events.push_back(Sample('S')); };
     }
     Event Sample(char kind) {
-        Event e{kind, m.now(), false, GetVector(m, 8), m.InterruptsEnabled()};
+        Event e{kind, m.now(), false, GetVector(m, 8), m.InterruptsEnabled(), 0};
+        int dot = 0;
+        pc.vga().beam(e.beamLine, dot);
         e.inRetrace = m.in8(kStatusPort) & kRetraceBit;
         return e;
     }
@@ -95,6 +98,7 @@ TEST_F(FrameTimerTest, RetraceCallbackRunsOncePerFrameAtTheRetraceStart) {
     for (const Event& e : events) {
         EXPECT_EQ(e.kind, 'R');
         EXPECT_TRUE(e.inRetrace);
+        EXPECT_EQ(e.beamLine, kRetraceLine);
         EXPECT_TRUE(e.interruptsOn);
         EXPECT_EQ(e.vector8, timer.eoiStubAddress());
     }
@@ -125,9 +129,9 @@ TEST_F(FrameTimerTest, SplitCallbackRunsOncePerFrameNearTheFormulasLine) {
             if (events[i].kind != 'R') continue;
             double delay = Us(events[i + 1].at - events[i].at);
             EXPECT_NEAR(delay, timer.SplitDelay / kPitHz * 1e6, 6.0);
-            // The retrace starts at line 412: the split lands near line SI - 2.
-            double beam = std::fmod(kRetraceLine + delay / kLineUs, 449.0);
-            EXPECT_NEAR(beam, std::fmod(line - 2.0 + 449.0, 449.0), 1.0);
+            // The split lands near line SI - 2 (A counts from the retrace start).
+            EXPECT_EQ(events[i].beamLine, kRetraceLine);
+            EXPECT_NEAR(events[i + 1].beamLine, (line - 2 + 449) % 449, 1);
             EXPECT_EQ(events[i + 1].vector8, timer.eoiStubAddress());
             EXPECT_TRUE(events[i + 1].interruptsOn);
         }
@@ -204,6 +208,8 @@ TEST_F(FrameTimerTest, StopGivesVectorEightAndTheBiosRateBack) {
     EXPECT_EQ(biosTicks(), frozen);  // the BIOS clock stands still
     timer.StopFrameTimer();
     EXPECT_EQ(GetVector(m, 8), bios8);
+    EXPECT_EQ(pc.pit().reload(0), 65536u);
+    EXPECT_EQ(pc.pit().mode(0), 3);
     EXPECT_TRUE(m.InterruptsEnabled());
     uint32_t start = biosTicks();
     RunFor(m, 1'000'000);
