@@ -89,6 +89,10 @@ bool ParseSeconds(const std::string& text, Time& out) {
 
 bool ParseKeyScript(const std::string& script, std::vector<KeyEvent>& out, std::string& err) {
     std::vector<KeyEvent> events;
+    if (Trim(script).empty()) {  // no keys at all
+        out.clear();
+        return true;
+    }
     size_t pos = 0;
     while (pos <= script.size()) {
         size_t comma = script.find(',', pos);

@@ -22,7 +22,8 @@ struct KeyEvent {
     bool down = true;
 };
 
-// Parses a script into key events in time order; false with a message in `err`.
+// Parses a script into key events in time order (an empty script has none);
+// false with a message in `err`.
 bool ParseKeyScript(const std::string& script, std::vector<KeyEvent>& out, std::string& err);
 
 // Plays key events on the virtual clock.

@@ -302,7 +302,9 @@ TEST(Bios, Irq9ReachesTheIrq2Vector) {
 TEST(KeyScriptParse, RejectsBadItems) {
     std::vector<KeyEvent> ev;
     std::string err;
-    for (const char* bad : {"", "1", "x:a", "1:nokey", "1:a/0", "1:a/x", "1:Meta+a", "-1:a", "1:a,,2:b"}) {
+    ASSERT_TRUE(ParseKeyScript(" ", ev, err));
+    EXPECT_TRUE(ev.empty());
+    for (const char* bad : {",", "1", "x:a", "1:nokey", "1:a/0", "1:a/x", "1:Meta+a", "-1:a", "1:a,,2:b"}) {
         EXPECT_FALSE(ParseKeyScript(bad, ev, err)) << bad;
         EXPECT_FALSE(err.empty());
     }
