@@ -520,3 +520,29 @@ TEST(PlayerMain, StandardInputAndCtrlBreak) {
         for (int v = 0; v < 256; ++v) EXPECT_EQ(s.vec(uint8_t(v)).dword(), before[size_t(v)]) << "vector " << v;
     }
 }
+
+TEST(Runtime, FaultHandlersAndTextFiles) {
+    Drive d("runtime");
+    Session s(d);
+    std::vector<uint32_t> before(256);
+    for (int v = 0; v < 256; ++v) before[size_t(v)] = s.vec(uint8_t(v)).dword();
+    Result r = s.run("RESTEST.EXE", "fault");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.out, "critical 3\r\nRuntime error 200.\r\n");
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(s.vec(uint8_t(v)).dword(), before[size_t(v)]) << "vector " << v;
+
+    r = s.run("RESTEST.EXE", "write");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "write 0\r\nread [first line] 0\r\nmissing 2\r\n");
+    EXPECT_EQ(fs::file_size(d.dir() / "OUT.TXT"), 12u + 602u);
+
+    // A full disk: the short write is an error of the file's output.
+    fs::remove(d.dir() / "OUT.TXT");
+    PcConfig full = Session::config(d, {});
+    full.diskFree = 0;
+    Pc pc(full);
+    std::string out;
+    pc.consoleSink = [&](const uint8_t* p, size_t n) { out.append(reinterpret_cast<const char*>(p), n); };
+    EXPECT_EQ(pc.run("RESTEST.EXE", "write"), 0);
+    EXPECT_EQ(out.substr(0, 10), "write 101\r") << out;
+}

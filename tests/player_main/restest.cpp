@@ -6,6 +6,8 @@
 //   hook     asks for background polling and ends without taking it back
 //   vectors  the vectors it was started with
 //   chain    a near-miss query goes on to the previous handler untouched
+//   fault    the critical-error and divide-error handlers of the runtime
+//   write    a text file written, read back, and a missing one opened
 //   mem      the largest free DOS block, in KB
 //   again    starts a second copy of the player and reports its exit code
 #include <string>
@@ -14,6 +16,7 @@
 #include "pelumbria/program.hpp"
 #include "resident_masks.hpp"
 #include "runtime.hpp"
+#include "textfile.hpp"
 
 namespace {
 using namespace pel;
@@ -75,6 +78,35 @@ uint8_t Main(Cpu& cpu) {
         }
         rt.WriteLn("V1C=" + ptr(GetVector(cpu, 0x1C)));
         rt.WriteLn("V2F=" + ptr(GetVector(cpu, 0x2F)));
+        rt.Halt(0);
+    }
+    if (mode == "fault") {
+        // The critical-error handler fails the call; a divide error ends the
+        // program with a run-time error.
+        Regs r;
+        r.ax = 0x0000;
+        cpu.Int(0x24, r);
+        rt.WriteLn("critical " + std::to_string(r.al));
+        cpu.Int(0x00, r);
+        rt.WriteLn("not reached");
+        rt.Halt(0);
+    }
+    if (mode == "write") {
+        rt::TextFile f(rt);
+        f.Rewrite("OUT.TXT");
+        f.WriteLn("first line");
+        f.Write(std::string(600, 'x'));
+        f.WriteLn();
+        f.Close();
+        uint16_t e = rt.IoResult();
+        rt.WriteLn("write " + std::to_string(e));
+        f.Reset("OUT.TXT");
+        rt::PString<255> line;
+        f.ReadLine(line);
+        rt.WriteLn("read [" + line.str() + "] " + std::to_string(rt.IoResult()));
+        f.Close();
+        f.Reset("NOSUCH.TXT");
+        rt.WriteLn("missing " + std::to_string(rt.IoResult()));
         rt.Halt(0);
     }
     if (mode == "mem") {
