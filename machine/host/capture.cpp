@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -89,18 +90,22 @@ Recorder::~Recorder() {
     if (pipe_) close();
 }
 
+namespace {
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+}  // namespace
+
 bool Recorder::open(std::string& err) {
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
+    // The video goes to a file of its own; close() muxes in the sound, if any.
+    videoPath_ = path_ + ".video.mp4";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
                       std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kRateNum) +
                       "/" + std::to_string(kRateDen) + " -i -";
-    if (!audio_.empty()) cmd += " -i " + quote(audio_) + " -c:a aac -b:a 192k -shortest";
     // 720x400 with pixels 20:27 wide shows as 4:3.
-    cmd += " -vf setsar=20/27 -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p " + quote(path_);
+    cmd += " -vf setsar=20/27 -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -f mp4 " + Quote(videoPath_);
     pipe_ = popen(cmd.c_str(), "w");
     if (!pipe_) {
         err = "cannot start ffmpeg: " + std::string(std::strerror(errno));
@@ -158,9 +163,22 @@ std::string Recorder::close() {
     int status = pclose(pipe_);
     pipe_ = nullptr;
     if (lastProgress_) std::fprintf(stderr, "\n");
-    if (failed_) return "ffmpeg stopped taking frames for " + path_;
+    if (failed_ || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::remove(videoPath_.c_str());
+        return failed_ ? "ffmpeg stopped taking frames for " + path_ : "ffmpeg failed to write " + path_;
+    }
+    std::string cmd;
+    if (audio_.empty()) {
+        if (std::rename(videoPath_.c_str(), path_.c_str()) != 0)
+            return "cannot write " + path_ + ": " + std::strerror(errno);
+        return {};
+    }
+    cmd = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(videoPath_) + " -i " + Quote(audio_) +
+          " -c:v copy -c:a aac -b:a 192k -shortest " + Quote(path_);
+    status = std::system(cmd.c_str());
+    std::remove(videoPath_.c_str());
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "ffmpeg failed to write " + path_;
+        return "ffmpeg failed to add the sound " + audio_ + " to " + path_;
     return {};
 }
 

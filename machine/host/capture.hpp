@@ -34,9 +34,11 @@ public:
     static constexpr int64_t kRateDen = 1796;
     static constexpr int kWidth = 720, kHeight = 400;  // shown at 4:3
 
-    // `audioWav`: an optional WAV file ffmpeg muxes in as the sound track
-    // (the sound side writes it; empty: a silent video).
+    // `audioWav`: an optional WAV file muxed in as the sound track when the
+    // recording closes (so it may be written while the machine runs; empty:
+    // a silent video).  setAudio() names it later.
     Recorder(std::string path, std::string audioWav = "");
+    void setAudio(std::string audioWav) { audio_ = std::move(audioWav); }
     ~Recorder();
     bool open(std::string& err);
     // Called for every completed frame.
@@ -47,7 +49,7 @@ public:
 
 private:
     void emit();
-    std::string path_, audio_;
+    std::string path_, audio_, videoPath_;
     FILE* pipe_ = nullptr;
     std::vector<uint8_t> current_;  // the frame on screen, at kWidth x kHeight
     uint64_t written_ = 0;

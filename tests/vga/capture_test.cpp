@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,6 +58,16 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
+    // The kinds of the streams in a media file, one a line.
+    std::string streams(const fs::path& p) {
+        std::string cmd = "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + p.string() + "'";
+        FILE* f = popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (f && std::fgets(buf, sizeof buf, f)) out += buf;
+        if (f) pclose(f);
+        return out;
+    }
     fs::path dir;
 };
 
@@ -93,6 +105,50 @@ TEST_F(CaptureTest, GraphicsFrameInShotAndFrames) {
     int n = 0;
     for (const auto& e : fs::directory_iterator(frames)) n += e.path().extension() == ".png";
     EXPECT_GE(n, 1);
+}
+
+TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
+    fs::path mp4 = dir / "draw.mp4";
+    ASSERT_EQ(run("--record " + mp4.string() + " VGADRAW.EXE"), 0) << slurp(dir / "stderr");
+    std::string v = slurp(mp4);
+    ASSERT_GT(v.size(), 100u);
+    EXPECT_EQ(v.substr(4, 4), "ftyp");
+    EXPECT_EQ(streams(mp4).substr(0, 6), "video\n");
+    EXPECT_FALSE(fs::exists(dir / "draw.mp4.video.mp4"));
+
+    // With a WAV muxed in at the end: one second of 8-bit silence.
+    fs::path wav = dir / "quiet.wav";
+    {
+        std::ofstream w(wav, std::ios::binary);
+        auto le = [&w](uint32_t x, int n) {
+            for (int i = 0; i < n; ++i) w.put(char(x >> (8 * i)));
+        };
+        w << "RIFF";
+        le(36 + 22050, 4);
+        w << "WAVEfmt ";
+        le(16, 4), le(1, 2), le(1, 2), le(22050, 4), le(22050, 4), le(1, 2), le(8, 2);
+        w << "data";
+        le(22050, 4);
+        for (int i = 0; i < 22050; ++i) w.put(char(0x80));
+    }
+    pel::Recorder rec((dir / "sound.mp4").string());
+    std::string err;
+    ASSERT_TRUE(rec.open(err)) << err;
+    pel::VgaFrame f;
+    f.width = 320;
+    f.height = 400;
+    f.pixels.assign(320 * 400, 1);
+    f.linePalette.assign(400, 0);
+    f.palettes.push_back({});
+    f.palettes[0][1] = 0x00FF00;
+    for (int i = 1; i <= 70; ++i) {
+        f.time = pel::Time(i) * pel::kPicosPerSecond / 70;
+        rec.frame(f);
+    }
+    rec.setAudio(wav.string());
+    EXPECT_EQ(rec.close(), "");
+    EXPECT_EQ(streams(dir / "sound.mp4"), "video\naudio\n");
+    EXPECT_GE(rec.framesWritten(), 70u);
 }
 
 TEST_F(CaptureTest, BadCaptureArgumentsAreRefused) {
