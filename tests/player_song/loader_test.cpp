@@ -116,6 +116,35 @@ protected:
         cpu().Int(0x21, r);
         ASSERT_FALSE(r.cf()) << path;
     }
+    // Runs a program of the test drive as the player runs its child; its exit code, or -1.
+    int Exec(const std::string& program, const std::string& tail) {
+        std::filesystem::copy_file(std::string(PEL_TEST_DRIVE) + "/player_song/" + program, dir + "/" + program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        FarPtr s = Scratch();
+        cpu().writeBlock(s, program.c_str(), program.size() + 1);
+        std::string t = " " + tail + "\r";
+        cpu().wr8(s + 0x80, uint8_t(t.size() - 1));
+        cpu().writeBlock(s + 0x81, t.data(), t.size());
+        cpu().fillBlock(s + 0x100, 0, 14);
+        cpu().wr32(s + 0x102, FarPtr(s.seg, 0x80).dword());
+        Regs r;
+        r.ax = 0x4B00;
+        r.ds = s.seg;
+        r.dx = 0;
+        r.es = s.seg;
+        r.bx = 0x100;
+        cpu().Int(0x21, r);
+        if (r.cf()) return -1;
+        Regs q;
+        q.ah = 0x4D;
+        cpu().Int(0x21, q);
+        return q.al;
+    }
+    uint16_t OwnBlockParas() {
+        for (const auto& b : pc->dos().arena())
+            if (b.mcb == blockSeg - 1) return b.size;
+        return 0;
+    }
     std::vector<int8_t> SampleBytes(const SampleHeader& h, uint32_t from, uint32_t n) {
         std::vector<int8_t> v(n);
         cpu().readBlock(AddToPointer(h.Data, from), v.data(), n);
@@ -691,6 +720,66 @@ TEST_F(OnPc, RegrowRefusedByDosFollowsWhatDosGranted) {
     }
     ExpectArenaIntact();
     EXPECT_EQ(cpu().rd8(FarPtr(uint16_t(tsr - 1), 0)), 'M');
+}
+
+TEST_F(OnPc, SongSurvivesAChildThatTakesAllMemory) {
+    StartPlayer();
+    ModFile f = Basic({ModSample{"a", Wave(30000)}, ModSample{"b", Wave(30000, 2)}});
+    f.patterns[0][17] = ModNote{2, 400, 0xC, 33};
+    Put("KEEP.MOD", WriteMod(f));
+    Song song(*mem);
+    song.LowQuality = false;
+    song.Load("KEEP");
+    ASSERT_EQ(song.LoadStatus, 1);
+    const uint32_t capacity = mem->MainHeap.Capacity();
+    const uint32_t top = mem->Current.HeapTop.linear();
+    mem->ResizeMainHeap(0);
+    EXPECT_EQ(OwnBlockParas(), ((top + 15) >> 4) - blockSeg);
+    int code = Exec("FILLMEM.EXE", "");
+    ASSERT_GE(code, 0);
+    // The child had everything above the used part of the heap.
+    EXPECT_GE(uint32_t(code) * 4096, 0xA0000u - top - 0x2000);
+    mem->ResizeMainHeap(int32_t(capacity));
+    EXPECT_EQ(mem->Current.HeapLimit, mem->StartupHeapEnd);
+    EXPECT_EQ(OwnBlockParas(), blockParas);
+    ExpectArenaIntact();
+    EXPECT_EQ(SampleBytes(HeaderOf(song, 1), 0, 30000), Wave(30000));
+    EXPECT_EQ(SampleBytes(HeaderOf(song, 2), 0, 30000), Wave(30000, 2));
+    PatternCell c;
+    song.SongCell(1, 5, 2, c);
+    EXPECT_EQ(c, (PatternCell{2, 400, 0, 13, 33}));
+    // The regrown heap serves again.
+    FarPtr big;
+    mem->MemoryPool.Alloc(big, 60000);
+    EXPECT_FALSE(IsNull(big));
+}
+
+TEST_F(OnPc, AResidentChildLimitsTheRegrowToWhatDosGives) {
+    StartPlayer();
+    Put("KEEP.MOD", WriteMod(Basic({ModSample{"a", Wave(3000)}})));
+    Song song(*mem);
+    song.Load("KEEP");
+    ASSERT_EQ(song.LoadStatus, 1);
+    const SampleHeader h = HeaderOf(song, 1);
+    const std::vector<int8_t> before = SampleBytes(h, 0, h.Length);
+    const uint32_t capacity = mem->MainHeap.Capacity();
+    mem->ResizeMainHeap(0);
+    ASSERT_GE(Exec("FILLMEM.EXE", "R"), 0);
+    mem->ResizeMainHeap(int32_t(capacity));
+    const uint32_t blockEnd = uint32_t(blockSeg + OwnBlockParas()) * 16;
+    EXPECT_LT(blockEnd, mem->StartupHeapEnd.linear());
+    EXPECT_EQ(mem->Current.HeapLimit.linear(), blockEnd) << "the heap ends where the block ends";
+    EXPECT_EQ(mem->MainHeap.Capacity(), blockEnd - mem->Current.HeapOrigin.linear());
+    // Filling the heap stays inside the block.
+    for (;;) {
+        FarPtr p;
+        mem->MemoryPool.Alloc(p, 1000);
+        if (IsNull(p)) break;
+        EXPECT_LE(p.linear() + 1000, blockEnd);
+        cpu().fillBlock(p, 0xEE, 1000);
+    }
+    ExpectArenaIntact();
+    EXPECT_EQ(SampleBytes(h, 0, h.Length), before);
 }
 
 TEST_F(OnPc, CreationOnAccessWhileTheHeapIsShrunk) {
