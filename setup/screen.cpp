@@ -66,11 +66,13 @@ void Screen::ClearMenuArea() {
 // The polls halt between reads: nothing but the next device event can change
 // the status bit.
 void Screen::WaitRetrace() {
-    while (!(cpu_.in8(kInputStatus) & 0x08)) cpu_.Idle();
+    while (!(cpu_.in8(kInputStatus) & 0x08)) {
+    }
 }
 
 void Screen::WaitDisplay() {
-    while (cpu_.in8(kInputStatus) & 0x08) cpu_.Idle();
+    while (cpu_.in8(kInputStatus) & 0x08) {
+    }
 }
 
 void Screen::SetStartAddress(uint16_t a) {
