@@ -372,6 +372,10 @@ TEST(PlayerOptions, SearchOrderDirectoriesAndExtensions) {
     // A directory in the token searches only there; the song text follows a "/".
     r = Pl(d, "parse sub\\a/intro");
     EXPECT_TRUE(Has(r.out, "queue=sub\\a/intro|\r\nplay C:\\SUB\\A.MOD|intro\r\nresult=1")) << r.out;
+    // Names never leave drive C:'s root.
+    r = Pl(d, "parse ..\\..\\..\\B @..\\..\\SUB\\NONE.ZTO");
+    EXPECT_TRUE(Has(r.out, "queue=..\\..\\..\\B|\r\nplay C:\\B.669|\r\nresult=1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "ResponseDir=[C:\\SUB\\]")) << r.out;
     // Wildcards, each file once per directory.
     r = Pl(d, "parse ?.*");
     EXPECT_TRUE(Has(r.out, "play C:\\A.MOD|\r\nplay C:\\A.STM|\r\nplay C:\\B.669|\r\nresult=1")) << r.out;
