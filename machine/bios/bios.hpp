@@ -65,7 +65,8 @@ private:
     void int70(Regs& r);
     void int71(Regs& r);
 
-    void scanCode(uint8_t code);
+    enum class KeyAction { kNone, kBreak, kPrintScreen, kPause };
+    KeyAction scanCode(uint8_t code);
     uint16_t translate(uint8_t sc, bool e0, uint8_t shift);
     void ctrlBreak();
     void pause();

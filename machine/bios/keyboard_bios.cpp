@@ -134,19 +134,21 @@ uint16_t Bios::popKey(bool remove) {
 // ---------------------------------------------------------------- int 09h
 
 void Bios::int09(Regs&) {
-    uint8_t code = m_.in8(0x60);
-    bool eoiSent = false;
-    if (code == 0xE1 || !(mem_.rd8(kSeg, kKbStatus) & kLastE1) || (code & 0x7F) != 0x45 || (code & 0x80)) {
-        scanCode(code);
-    } else {
-        // E1 1D 45: Pause.  The end of interrupt goes out first, then the
-        // BIOS waits with interrupts on until the next key ends the pause.
-        mem_.wr8(kSeg, kKbStatus, uint8_t(mem_.rd8(kSeg, kKbStatus) & ~kLastE1));
-        m_.out8(0x20, 0x20);
-        eoiSent = true;
-        pause();
+    KeyAction action = scanCode(m_.in8(0x60));
+    // The end of interrupt goes out before anything that runs other code or
+    // waits (int 1Bh, int 05h, the pause), so a handler there that enables
+    // interrupts, or never returns, leaves no keyboard IRQ in service.
+    m_.out8(0x20, 0x20);
+    switch (action) {
+    case KeyAction::kBreak: ctrlBreak(); break;
+    case KeyAction::kPrintScreen: {
+        Regs r;
+        m_.Int(0x05, r);
+        break;
     }
-    if (!eoiSent) m_.out8(0x20, 0x20);
+    case KeyAction::kPause: pause(); break;
+    case KeyAction::kNone: break;
+    }
 }
 
 void Bios::pause() {
@@ -167,24 +169,24 @@ void Bios::ctrlBreak() {
     pushKey(0x0000);
 }
 
-void Bios::scanCode(uint8_t code) {
+Bios::KeyAction Bios::scanCode(uint8_t code) {
     uint8_t status = mem_.rd8(kSeg, kKbStatus);
     if (code == 0xE0 || code == 0xE1) {
         status = uint8_t((status & ~(kLastE0 | kLastE1)) | (code == 0xE0 ? kLastE0 : kLastE1));
         mem_.wr8(kSeg, kKbStatus, status);
-        return;
+        return KeyAction::kNone;
     }
     bool e0 = status & kLastE0, e1 = status & kLastE1;
     // The prefix applies to this code only (the Pause sequence keeps its E1
     // over the Ctrl code inside it).
     uint8_t sc = code & 0x7F;
     bool make = !(code & 0x80);
-    if (e1 && sc == 0x1D) return;
+    if (e1 && sc == 0x1D) return KeyAction::kNone;
     status = uint8_t(status & ~(kLastE0 | kLastE1));
     mem_.wr8(kSeg, kKbStatus, status);
-    if (e1) return;
+    if (e1) return sc == 0x45 && make ? KeyAction::kPause : KeyAction::kNone;  // E1 1D 45: Pause
     // Keyboard answers and overrun markers are not keys.
-    if (code == 0x00 || code == 0xFF || code == 0xFA || code == 0xFE || code == 0xEE) return;
+    if (code == 0x00 || code == 0xFF || code == 0xFA || code == 0xFE || code == 0xEE) return KeyAction::kNone;
 
     uint8_t shift = mem_.rd8(kSeg, kShift), held = mem_.rd8(kSeg, kShift2);
     auto store = [&] {
@@ -212,19 +214,19 @@ void Bios::scanCode(uint8_t code) {
     if ((held & kPauseActive) && make) {
         held = uint8_t(held & ~kPauseActive);
         store();
-        return;
+        return KeyAction::kNone;
     }
     // Shifts the keyboard fakes around grey keys are not shift keys.
-    if (e0 && (sc == 0x2A || sc == 0x36)) return;
+    if (e0 && (sc == 0x2A || sc == 0x36)) return KeyAction::kNone;
 
     switch (sc) {
-    case 0x2A: setBit(shift, kLeftShift, make); store(); return;
-    case 0x36: setBit(shift, kRightShift, make); store(); return;
+    case 0x2A: setBit(shift, kLeftShift, make); store(); return KeyAction::kNone;
+    case 0x36: setBit(shift, kRightShift, make); store(); return KeyAction::kNone;
     case 0x1D:
         if (e0) setBit(status, kRightCtrlDown, make);
         else setBit(held, kLeftCtrlDown, make);
         store();
-        return;
+        return KeyAction::kNone;
     case 0x38:
         if (e0) setBit(status, kRightAltDown, make);
         else setBit(held, kLeftAltDown, make);
@@ -235,39 +237,34 @@ void Bios::scanCode(uint8_t code) {
             mem_.wr8(kSeg, kAltKeypad, 0);
             if (ch) pushKey(ch);
         }
-        return;
-    case 0x3A: toggle(kCapsOn, kCapsDown); return;
-    case 0x45: toggle(kNumOn, kNumDown); return;
+        return KeyAction::kNone;
+    case 0x3A: toggle(kCapsOn, kCapsDown); return KeyAction::kNone;
+    case 0x45: toggle(kNumOn, kNumDown); return KeyAction::kNone;
     case 0x46:
         if (e0 || (shift & kCtrl)) {
             // Break (E0 46, sent with Ctrl), or Ctrl+Scroll Lock.
-            if (make && (shift & kCtrl)) ctrlBreak();
-            return;
+            return make && (shift & kCtrl) ? KeyAction::kBreak : KeyAction::kNone;
         }
         toggle(kScrollOn, kScrollDown);
-        return;
+        return KeyAction::kNone;
     case 0x37:
         if (e0) {  // Print Screen
-            if (make) {
-                if (shift & kCtrl) pushKey(0x7200);
-                else {
-                    Regs r;
-                    m_.Int(0x05, r);
-                }
-            }
-            return;
+            if (!make) return KeyAction::kNone;
+            if (!(shift & kCtrl)) return KeyAction::kPrintScreen;
+            pushKey(0x7200);
+            return KeyAction::kNone;
         }
         break;
     case 0x52:
         if (!make) {
             held = uint8_t(held & ~kInsertDown);
             store();
-            return;
+            return KeyAction::kNone;
         }
         break;
     default: break;
     }
-    if (!make) return;
+    if (!make) return KeyAction::kNone;
     uint16_t key = translate(sc, e0, shift);
     if (sc == 0x52 && (key >> 8) == 0x52 && (key & 0xFF) == 0 && !(shift & (kCtrl | kAlt))) {
         // The Insert key (not the keypad 0) toggles the insert state once per press.
@@ -276,6 +273,7 @@ void Bios::scanCode(uint8_t code) {
         store();
     }
     if (key) pushKey(key);
+    return KeyAction::kNone;
 }
 
 uint16_t Bios::translate(uint8_t sc, bool e0, uint8_t shift) {

@@ -121,6 +121,17 @@ TEST(BiosKeyboard, LocksAndKeypad) {
     EXPECT_EQ(r.al, 0x00);
 }
 
+TEST(BiosKeyboard, PauseWaitsForTheNextKey) {
+    Rig rig;
+    int ticks = 0;
+    rig.hook(0x1C, [&](Regs&) { ++ticks; });
+    rig.script("0.1:Pause,0.6:a,0.8:b");
+    std::vector<uint16_t> got = rig.keysUntil(Seconds(1));
+    EXPECT_EQ(got, std::vector<uint16_t>{0x3062});  // the key that ended the pause is swallowed
+    EXPECT_EQ(rig.bda8(0x18) & 0x08, 0);
+    EXPECT_EQ(ticks, 18);  // the timer went on during the pause
+}
+
 TEST(BiosKeyboard, TypematicRepeatFollowsTheSetRate) {
     Rig rig;
     // Default 500 ms, 10.9 a second: the make at 0.1 s, repeats from 0.6 s
