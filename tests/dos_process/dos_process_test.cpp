@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dos.hpp"
+#include "keys.hpp"
 #include "pc.hpp"
 
 namespace pel {
@@ -80,6 +81,24 @@ TEST(Exec, ChainThreeDeepWithExitCodesAndInheritedOutput) {
     r = m.run("PROBE.EXE", " o:again e:3");
     EXPECT_EQ(r.out, "again");
     EXPECT_EQ(r.code, 3);
+}
+
+TEST(Exec, ChildrenShareTheParentsFileThroughInheritedHandles) {
+    const std::string host = std::string(PEL_TEST_DRIVE) + "/proc/LOG.TXT";
+    std::remove(host.c_str());
+    Machine1 m;
+    Result r = m.run("PROBE.EXE",
+                     " c:log.txt H:5 o:A s x PROBE.EXE H:5 o:B s x PROBE.EXE H:5 o:C C:5 / o:D / o:E C:5 C:5");
+    // The grandchild closing its copy and each child's end leave the
+    // parent's handle open at the shared position.
+    EXPECT_EQ(r.out, std::string("[c0005]") + kShrunk + kShrunk + "[x0000][x0000][CE0006]");
+    std::FILE* f = std::fopen(host.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "ABCDE");
+    std::remove(host.c_str());
 }
 
 TEST(Exec, ShellGivesExitCodeAndTerminationType) {
@@ -238,6 +257,36 @@ TEST(CtrlBreak, DefaultHandlerEndsWithTypeOneAndOwnHandlerGoesOn) {
     r = m.run("PROBE.EXE", " K o:+");
     EXPECT_EQ(r.out, "^C\r\n[23]after+");
     EXPECT_EQ(r.code, 0);
+}
+
+TEST(Console, CookedInputEditsEchoesAndEnds) {
+    struct Case {
+        const char* keys;
+        const char* tail;
+        std::string out;
+    } cases[] = {
+        // Backspace edits, CR ends and gives CR LF; the rest waits for the next read.
+        {"0.1:A,0.2:B,0.3:Backspace,0.4:C,0.5:Enter", " r:2 r:20",
+         "ab\b \bc\r\n[rac][r\r\n]"},
+        // Ctrl-Z ends the line and gives end of file once.
+        {"0.1:X,0.2:Ctrl+Z,0.5:Y,0.6:Enter", " r:20 r:20 r:20", "x^Z\r\n[rx][r]y\r\n[ry\r\n]"},
+        // Esc cancels the line typed so far.
+        {"0.1:Q,0.2:Esc,0.3:W,0.4:Enter", " r:20", "q\\\r\nw\r\n[rw\r\n]"},
+        // 0Ah: CR echoed alone, the buffer holds the text and CR; 01h echoes.
+        {"0.1:H,0.2:I,0.3:Enter,0.4:Z", " L:10 1", "hi\r[Lhi\r]z[1:007A]"},
+        // Ctrl-Break while DOS waits for a key: ^C, then the default int 23h.
+        {"0.1:K,0.3:Ctrl+Break", " s x PROBE.EXE r:20 o:no /", "[s0190]k^C\r\n[x0100]"},
+    };
+    for (const Case& c : cases) {
+        Machine1 m;
+        KeyScript keys(m.pc.machine(), m.pc.keyboard());
+        std::string err;
+        ASSERT_TRUE(keys.load(c.keys, err)) << err;
+        m.pc.machine().setStopTime(5 * kPicosPerSecond, 124);
+        Result r = m.run("PROBE.EXE", c.tail);
+        EXPECT_EQ(r.out, c.out) << c.keys;
+        EXPECT_EQ(r.code, 0) << c.keys;
+    }
 }
 
 TEST(Console, StdoutBytesAreExact) {

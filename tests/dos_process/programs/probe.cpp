@@ -1,6 +1,9 @@
 // A test program that does what its command tail says, word by word, and
 // writes what it sees to standard output in brackets.  Its words:
 //   o:TEXT  write TEXT (40h, handle 1)     $:TEXT  write TEXT with 09h
+//   r:N     read N bytes from handle 0      L:N  0Ah line input, buffer of N
+//   1       function 01h
+//   H:N     "o" writes to handle N          c:NAME  create a file (3Ch)   C:N  close N
 //   e:N     exit code N at the end          q:N     terminate now (4Ch, N)
 //   x NAME WORDS... /  exec NAME with the words up to the matching "/" as its
 //           tail; print [xTTCC] (4Dh) or [xEnnnn]
@@ -32,15 +35,16 @@ struct Probe {
     uint16_t entrySize = 0;
     uint16_t lastBlock = 0;
     uint8_t exitCode = 0;
+    uint16_t outHandle = 1;  // where "o" writes
 
     uint16_t pspSize() { return cpu.rd16(uint16_t(psp - 1), 3); }
 
-    void write(const char* s, size_t n) {
+    void write(const char* s, size_t n, uint16_t handle = 1) {
         if (n > 0x1FF) n = 0x1FF;
         cpu.writeBlock(FarPtr(work, kOut), s, n);
         Regs r;
         r.ah = 0x40;
-        r.bx = 1;
+        r.bx = handle;
         r.cx = uint16_t(n);
         r.ds = work;
         r.dx = kOut;
@@ -249,7 +253,79 @@ struct Probe {
             char* w = words[i];
             char* arg = (w[0] && w[1] == ':') ? w + 2 : w + 1;
             switch (w[0]) {
-            case 'o': write(arg); break;
+            case 'o': {
+                size_t n = 0;
+                while (arg[n]) ++n;
+                write(arg, n, outHandle);
+                break;
+            }
+            case 'H': outHandle = parseDec(arg); break;
+            case 'r': {
+                Regs s;
+                s.ah = 0x3F;
+                s.bx = 0;
+                s.cx = parseDec(arg);
+                s.ds = work;
+                s.dx = kName;
+                dos(s);
+                if (s.cf()) {
+                    err("r", s, false);
+                    break;
+                }
+                char buf[130];
+                uint16_t n = s.ax < 128 ? s.ax : 128;
+                cpu.readBlock(FarPtr(work, kName), buf + 2, n);
+                buf[0] = '[';
+                buf[1] = 'r';
+                buf[n + 2] = ']';
+                write(buf, n + 3u);
+                break;
+            }
+            case 'L': {
+                cpu.wr8(work, kName, uint8_t(parseDec(arg)));
+                Regs s;
+                s.ah = 0x0A;
+                s.ds = work;
+                s.dx = kName;
+                dos(s);
+                char buf[260];
+                uint8_t n = cpu.rd8(work, kName + 1);
+                buf[0] = '[';
+                buf[1] = 'L';
+                cpu.readBlock(FarPtr(work, kName + 2), buf + 2, n + 1u);
+                buf[n + 3] = ']';
+                write(buf, n + 4u);
+                break;
+            }
+            case '1': {
+                Regs s;
+                s.ah = 0x01;
+                dos(s);
+                hex("1:", s.al);
+                break;
+            }
+            case 'c': {
+                size_t n = 0;
+                for (; arg[n]; ++n) cpu.wr8(work, uint16_t(kName + n), uint8_t(arg[n]));
+                cpu.wr8(work, uint16_t(kName + n), 0);
+                Regs s;
+                s.ah = 0x3C;
+                s.cx = 0;
+                s.ds = work;
+                s.dx = kName;
+                dos(s);
+                if (s.cf()) err("c", s, false);
+                else hex("c", s.ax);
+                break;
+            }
+            case 'C': {
+                Regs s;
+                s.ah = 0x3E;
+                s.bx = parseDec(arg);
+                dos(s);
+                if (s.cf()) err("C", s, false);
+                break;
+            }
             case '$': {
                 size_t n = 0;
                 for (; arg[n]; ++n) cpu.wr8(work, uint16_t(kOut + n), uint8_t(arg[n]));
