@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "pc.hpp"
@@ -55,6 +56,44 @@ void BM_Mode13hPaletteAtSplit(benchmark::State& state) {
         benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Mode13hPaletteAtSplit)->Unit(benchmark::kMicrosecond);
+
+// The same split done as the effect parts do it, with a timer interrupt: at
+// the end of each frame's display channel 0 of the 8253 is set to interrupt
+// at line 200 of the next frame, and the IRQ0 handler writes the colours.
+// The program only idles, so this measures the machine and the scan-out.
+void BM_Mode13hPaletteAtSplitByTimer(benchmark::State& state) {
+    auto pc = MakePc();
+    pel::Cpu& cpu = pc->machine();
+    SetMode(cpu, 0x13);
+    for (int i = 0; i < 64000; ++i) cpu.wr8(0xA000, uint16_t(i), uint8_t(i));
+    cpu.out16(0x3D4, 0xC818);
+    int phase = 0;
+    pel::FarPtr old = pel::GetVector(cpu, 8);
+    pel::FarPtr isr = cpu.RegisterCallback(
+        [&cpu, &phase](pel::Regs&, std::span<const uint16_t>) {
+            cpu.out8(0x3C8, 0);
+            for (int i = 0; i < 48; ++i) cpu.out8(0x3C9, uint8_t((i + phase) & 63));
+            ++phase;
+            cpu.out8(0x20, 0x20);
+        },
+        "split");
+    pel::SetVector(cpu, 8, isr);
+    // From the end of line 399 to line 200 of the next frame: 249 lines.
+    const uint16_t count = uint16_t(249.0 * 800 / 25175000 * 1193182);
+    uint64_t first = pc->vga().framesShown();
+    for (auto _ : state) {
+        uint64_t n = pc->vga().framesShown();
+        while (pc->vga().framesShown() == n) cpu.Idle();
+        cpu.out8(0x43, 0x30);
+        cpu.out8(0x40, uint8_t(count));
+        cpu.out8(0x40, uint8_t(count >> 8));
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
+    state.counters["splits"] = double(phase);
+    pel::SetVector(cpu, 8, old);
+}
+BENCHMARK(BM_Mode13hPaletteAtSplitByTimer)->Unit(benchmark::kMicrosecond);
 
 // A full text screen with a blinking cursor; the program only waits.
 void BM_TextModeFrames(benchmark::State& state) {
