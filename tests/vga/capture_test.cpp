@@ -151,6 +151,21 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     EXPECT_GE(rec.framesWritten(), 70u);
 }
 
+// The real-time path with SDL's offscreen video driver standing in for a
+// display: the window opens, frames are presented, the run ends at its limit.
+TEST_F(CaptureTest, RealTimeWindowRunsOnAnOffscreenDisplay) {
+    fs::path png = dir / "win.png";
+    std::string cmd = "SDL_VIDEODRIVER=offscreen DISPLAY=:0 " + std::string(PEL_HOST_PROGRAM) + " --until 0.3 --show " +
+                      PEL_VGA_DRIVE + " --shot end:" + png.string() + " VGADRAW.EXE > " + (dir / "stdout").string() +
+                      " 2> " + (dir / "stderr").string();
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir / "stderr");
+    Png p;
+    ASSERT_TRUE(ReadPng(png, p));
+    EXPECT_EQ(p.at(30, 30), 0xFFFFFFu);
+}
+
 TEST_F(CaptureTest, BadCaptureArgumentsAreRefused) {
     EXPECT_EQ(run("--shot nowhere VGATEXT.EXE"), 2);
     EXPECT_EQ(run("--screen x:y.txt VGATEXT.EXE"), 2);
