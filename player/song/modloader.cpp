@@ -97,6 +97,13 @@ void ReadSamples(Song& song, DosStream& stream, const SongHead& head) {
             song.LoadStatus = kLoadShort;
         }
         if (h.Length == 0) continue;
+        // Two blocks hold at most 2 x 65,520 bytes; the last few bytes of a
+        // longer sample (its record allows 131,070) are passed over.
+        uint32_t dropped = 0;
+        if (h.Length > 2 * kMaxBlock) {
+            dropped = h.Length - 2 * kMaxBlock;
+            h.Length = 2 * kMaxBlock;
+        }
         h.LoopStart = 2u * BigEndian16(rec + 26);
         h.LoopLength = 2u * BigEndian16(rec + 28);
         h.SampleVolume = std::min<uint8_t>(rec[25], 64);
@@ -163,6 +170,12 @@ void ReadSamples(Song& song, DosStream& stream, const SongHead& head) {
                 return;
             }
             cpu.fillBlock(AddToPointer(h.DataHigh, high), 0, highBytes - high);
+            if (dropped && !stream.Seek(stream.Position() + dropped)) {
+                mem.MemoryPool.Free(h.Data, uint16_t(kMaxBlock));
+                mem.MemoryPool.Free(h.DataHigh, highBytes);
+                song.LoadStatus = kLoadNotModule;
+                return;
+            }
         }
         obj.SetSampleHeader(&h, song.LowQuality);
     }

@@ -191,8 +191,8 @@ void Song::Load(std::string_view name) {
     SetSongText(kept);
 
     // Machine memory for the names passed to DOS and the file's head.
-    FarPtr scratch;
-    mem_.MainHeap.Alloc(scratch, uint16_t(kHeadSize));
+    FarPtr scratch = Scratch;
+    if (IsNull(scratch)) mem_.MainHeap.Alloc(scratch, uint16_t(kHeadSize));
     if (IsNull(scratch)) {
         LoadStatus = kLoadNoMemory;
         return;
@@ -213,7 +213,7 @@ void Song::Load(std::string_view name) {
             LoadFromStream(stream, scratch);
         }
     }
-    mem_.MainHeap.Free(scratch, uint16_t(kHeadSize));
+    if (IsNull(Scratch)) mem_.MainHeap.Free(scratch, uint16_t(kHeadSize));
 }
 
 void Song::LoadFromStream(DosStream& stream, FarPtr scratch) {

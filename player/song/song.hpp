@@ -112,6 +112,9 @@ public:
     // The player's LowQuality setting (on by default), read when a sample
     // header is set; the player copies its option in before Load.
     bool LowQuality = true;
+    // kHeadSize bytes of machine memory Load reads and names files through
+    // (the player's own data); null: Load takes them from the main heap.
+    FarPtr Scratch;
 
 private:
     void InitSongFields();

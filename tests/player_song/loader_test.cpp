@@ -213,6 +213,11 @@ TEST_F(OnPc, LoadStatuses) {
     song.Load("NOSUCH");
     EXPECT_EQ(song.LoadStatus, 3);
     EXPECT_EQ(song.FileName, "NOSUCH");
+    // With the player's own scratch memory the load takes no heap for it.
+    song.Scratch = FarPtr(uint16_t(blockSeg + 0x20), 0);
+    song.Load("OK");
+    EXPECT_EQ(song.LoadStatus, 1);
+    song.Scratch = kNull;
     // Every load gave its memory back with the song.
     song.DoneSong();
     EXPECT_EQ(mem->Current.HeapTop, mem->Current.HeapOrigin);
@@ -511,6 +516,24 @@ TEST_F(OnPc, TwoBlockSamplesAreTakenAsStored) {
         EXPECT_EQ(SampleBytes(HeaderOf(song, 2), 0, 4), (std::vector<int8_t>{1, 2, 3, 4}));
     }
     EXPECT_EQ(mem->Current.HeapTop, mem->Current.HeapOrigin);
+
+    // The longest record (65,535 words) is more than two blocks hold: the
+    // last 30 bytes are passed over and the next sample still reads right.
+    ModSample longest{"longest", Wave(131070, 3)};
+    longest.loopStartWords = 65000, longest.loopLengthWords = 535;
+    Put("LONG.MOD", WriteMod(Basic({longest, after})));
+    Song song(*mem);
+    song.Load("LONG");
+    ASSERT_EQ(song.LoadStatus, 1);
+    SampleHeader h = HeaderOf(song, 1);
+    EXPECT_EQ(h.Length, 131040u);
+    EXPECT_EQ(h.LoopLength, 1070u);
+    EXPECT_EQ(h.LoopStart, 131040u - 1070);
+    std::vector<int8_t> high(65520);
+    cpu().readBlock(h.DataHigh, high.data(), high.size());
+    std::vector<int8_t> w = Wave(131070, 3);
+    EXPECT_EQ(high, std::vector<int8_t>(w.begin() + 65520, w.begin() + 131040));
+    EXPECT_EQ(SampleBytes(HeaderOf(song, 2), 0, 4), (std::vector<int8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(OnPc, TruncatedFilesKeepWhatWasRead) {
