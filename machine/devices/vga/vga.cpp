@@ -417,6 +417,7 @@ void Vga::catchUp() {
             break;
         }
         if (ev == lineEv) {
+            eventTime_ = EventTime(epoch_, ev, clockHz_);
             endLine(nextLine_);
             if (++nextLine_ == displayLines_) finishFrame(nextLine_);
         } else {
@@ -457,7 +458,7 @@ void Vga::startFrame() {
 void Vga::finishFrame(int) {
     VgaFrame& f = frames_[size_t(drawing_)];
     f.number = framesShown_++;
-    f.time = m_.now();
+    f.time = eventTime_;
     shown_ = drawing_;
     drawing_ ^= 1;
     if (onFrame) onFrame(f);

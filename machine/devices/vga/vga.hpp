@@ -155,6 +155,7 @@ private:
     Time nextEvent_ = 0;         // nothing to do before this time
     Time statusLineStart_ = 0, statusDisplayEnd_ = 0, statusLineEnd_ = 0;  // the line input status saw last
     int statusLine_ = 0;
+    Time eventTime_ = 0;         // when the event being processed happened
 
     // Per-frame latched values and the address counters.
     uint16_t startLatched_ = 0;
