@@ -155,7 +155,8 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
 // display: the window opens, frames are presented, the run ends at its limit.
 TEST_F(CaptureTest, RealTimeWindowRunsOnAnOffscreenDisplay) {
     fs::path png = dir / "win.png";
-    std::string cmd = "SDL_VIDEODRIVER=offscreen DISPLAY=:0 " + std::string(PEL_HOST_PROGRAM) + " --until 0.3 --show " +
+    // SDL's video and GL libraries keep allocations to the end: no leak report.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=offscreen DISPLAY=:0 " + std::string(PEL_HOST_PROGRAM) + " --until 0.3 --show " +
                       PEL_VGA_DRIVE + " --shot end:" + png.string() + " VGADRAW.EXE > " + (dir / "stdout").string() +
                       " 2> " + (dir / "stderr").string();
     int st = std::system(cmd.c_str());
