@@ -23,8 +23,9 @@ namespace pel::player {
 // reach by address; the stack is what the player reserves.
 constexpr uint32_t kImageSize = 0x4000;
 constexpr uint16_t kStackSize = 20000;
-// The heap must at least hold the output ring; the player takes all it can.
-constexpr uint16_t kMinExtraParas = 0x1000;
+// The heap must at least hold the output ring (and the gap that keeps it
+// inside one 64 KB page); the player takes all the memory it can.
+constexpr uint16_t kMinExtraParas = 0x1800;
 
 class Song;
 

@@ -31,14 +31,14 @@ public:
 
     void assign(std::string_view s) {
         len_ = uint8_t(std::min(s.size(), N));
-        std::memmove(s_, s.data(), len_);
+        if (len_) std::memmove(s_, s.data(), len_);
     }
     void clear() { len_ = 0; }
 
     // Appends as much of s as fits.
     PString& operator+=(std::string_view s) {
         size_t n = std::min(s.size(), N - len_);
-        std::memmove(s_ + len_, s.data(), n);
+        if (n) std::memmove(s_ + len_, s.data(), n);
         len_ = uint8_t(len_ + n);
         return *this;
     }
@@ -70,7 +70,7 @@ public:
     // Removes n characters from the front.
     void dropFront(size_t n) {
         n = std::min(n, size_t(len_));
-        std::memmove(s_, s_ + n, len_ - n);
+        if (len_ > n) std::memmove(s_, s_ + n, len_ - n);
         len_ = uint8_t(len_ - n);
     }
     void truncate(size_t n) {
