@@ -211,7 +211,7 @@ private:
     // Processes.
     uint16_t shellPsp_ = 0;
     std::vector<std::unique_ptr<Process>> running_;  // innermost last
-    std::vector<void*> residentCode_;                // modules of programs kept resident
+    std::vector<std::pair<int, void*>> residents_;   // programs kept resident: instance, module
     int nextInstance_ = 1;
     uint16_t exitStatus_ = 0;  // type << 8 | code, for 4Dh
     FarPtr returnPoint_;

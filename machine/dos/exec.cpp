@@ -78,7 +78,11 @@ const char* errorText(uint16_t err) {
 }  // namespace
 
 Dos::~Dos() {
-    for (void* h : residentCode_) dlclose(h);
+    // Their handlers' code goes with the module.
+    for (auto& [instance, module] : residents_) {
+        m_.endOwner(instance);
+        dlclose(module);
+    }
 }
 
 uint16_t Dos::buildEnvironment(uint16_t source, const std::string& fullPath, uint16_t owner, uint16_t& seg) {
@@ -282,7 +286,7 @@ void Dos::endProcess(Process& p, const ProgramEnd& how) {
     if (resident) {
         uint16_t most = 0;
         resizeBlock(p.psp, std::max<uint16_t>(how.keepParas, 6), most);
-        residentCode_.push_back(p.module);
+        residents_.emplace_back(p.instance, p.module);
     } else {
         fs_->closeAllHandles(p.psp);
         freeOwnedBy(p.psp);

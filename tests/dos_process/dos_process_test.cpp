@@ -224,6 +224,35 @@ TEST(Termination, FromACallbackInsideACallback) {
     EXPECT_EQ(r.code, 0);
 }
 
+TEST(Termination, FromAHardwareInterruptHookWhileIdle) {
+    PcConfig cfg = Config();
+    Machine1 m(cfg);
+    m.pc.machine().setStopTime(10 * kPicosPerSecond, 124);
+    Result r = m.run("PROBE.EXE", " s x PROBE.EXE T / I o:parent");
+    EXPECT_EQ(r.out, std::string(kShrunk) + "[x0021][ticked]parent");
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST(Termination, KeepProcessLeavesItsHandlerAndBlockAlive) {
+    Machine1 m;
+    Result r = m.run("PROBE.EXE", " s x PROBE.EXE R / i:60");
+    EXPECT_EQ(r.out, std::string(kShrunk) + "[x0305]T[i]");
+    EXPECT_EQ(r.code, 0);
+    // Its program block, cut to 20h paragraphs, and its environment stay.
+    int program = 0, env = 0;
+    for (const auto& b : m.pc.dos().arena()) {
+        if (b.owner == 0 || b.owner == 8 || b.owner == m.pc.dos().shellPsp()) continue;
+        if (b.owner == b.mcb + 1) {
+            ++program;
+            EXPECT_EQ(b.size, 0x20);
+        } else {
+            ++env;
+        }
+    }
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(env, 1);
+}
+
 TEST(Termination, ThrowingOrFaultingProgramEndsAndParentGoesOn) {
     for (const char* how : {"w", "W"}) {
         Machine1 m;

@@ -14,6 +14,8 @@
 //   u:N     upper-memory link (5803h)       t:H     strategy (5801h, hex)
 //   p       environment, own path, tail and FCBs (the words after it are data)
 //   n       end (code 42) from a callback reached through a callback
+//   T       end (code 33) from the timer tick's hook   I  wait two ticks
+//   R       stay resident (31h, code 5) with a handler on vector 60h
 //   v       leave a callback in vector 60h  i:H     call vector H
 //   w       throw a C++ exception           W       a bad machine call (ProgramFault)
 //   k       Ctrl-Break, then console output K  the same with an own int 23h that returns
@@ -435,6 +437,48 @@ struct Probe {
                 Regs s;
                 cpu.Int(0x60, s);
                 write("[not reached]");
+                break;
+            }
+            case 'T': {
+                // End from the timer tick's hook (a hardware interrupt) on
+                // the third tick, the old hook put back first.
+                FarPtr old = GetVector(cpu, 0x1C);
+                int ticks = 0;
+                FarPtr hook = cpu.RegisterCallback(
+                    [this, old, &ticks](Regs&, std::span<const uint16_t>) {
+                        if (++ticks < 3) return;
+                        SetVector(cpu, 0x1C, old);
+                        Regs s;
+                        s.ax = 0x4C21;
+                        cpu.Int(0x21, s);
+                    },
+                    "probe tick");
+                SetVector(cpu, 0x1C, hook);
+                for (;;) cpu.Idle();
+            }
+            case 'R': {
+                // Stay resident with a handler on vector 60h and 20h paragraphs.
+                Cpu& c = cpu;
+                FarPtr h = cpu.RegisterCallback(
+                    [&c](Regs&, std::span<const uint16_t>) {
+                        Regs s;
+                        s.ah = 0x02;
+                        s.dl = 'T';
+                        c.Int(0x21, s);
+                    },
+                    "probe resident");
+                SetVector(cpu, 0x60, h);
+                Regs s;
+                s.ax = 0x3105;
+                s.dx = 0x20;
+                dos(s);
+                write("[31h returned]");
+                break;
+            }
+            case 'I': {
+                uint32_t start = cpu.rd32(0x40, 0x6C);
+                while (cpu.rd32(0x40, 0x6C) - start < 2) cpu.Idle();
+                write("[ticked]");
                 break;
             }
             case 'v': {
