@@ -1,7 +1,7 @@
 // RESTEST.EXE: a child program that looks at the resident player from the
 // outside.  The command tail picks what it does; it reports on standard
 // output.
-//   probe    the multiplex reply, the name, the SyncBlock pointer
+//   probe    (also with an empty tail) the multiplex reply, the name, the SyncBlock pointer
 //   svc      PlayerService codes 0-3 and an unknown one, the tick vector
 //   hook     asks for background polling and ends without taking it back
 //   vectors  the vectors it was started with
@@ -138,7 +138,7 @@ uint8_t Main(Cpu& cpu) {
         rt.WriteLn("no player");
         rt.Halt(2);
     }
-    if (mode == "probe") {
+    if (mode == "probe" || mode.empty()) {
         uint8_t n = cpu.rd8(f.name);
         std::string name(n, ' ');
         cpu.readBlock(f.name + 1, name.data(), n);
