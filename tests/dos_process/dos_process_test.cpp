@@ -324,6 +324,14 @@ TEST(Console, StdoutBytesAreExact) {
     EXPECT_EQ(r.out, bytes + bytes);
 }
 
+TEST(DateTime, StartFromTheClockAndPassMidnight) {
+    PcConfig cfg = Config();
+    cfg.clock = "2024-02-29T10:00:30";
+    EXPECT_EQ(RunOnce("PROBE.EXE", " D", cfg).out, "[Dy07E8][Dmd021D][Dhm0A00]");
+    cfg.clock = "2023-12-31T08:00:00";
+    EXPECT_EQ(RunOnce("PROBE.EXE", " M", cfg).out, "[Dy07E8][Dmd0101][Dhm0000]");
+}
+
 TEST(DateTime, SetAndGetWithLimits) {
     Result r = RunOnce("PROBE.EXE", " d");
     EXPECT_EQ(r.out,

@@ -19,6 +19,7 @@
 //   v       leave a callback in vector 60h  i:H     call vector H
 //   w       throw a C++ exception           W       a bad machine call (ProgramFault)
 //   k       Ctrl-Break, then console output K  the same with an own int 23h that returns
+//   D       date, hour and minute           M  midnight passes, then D
 //   d       date and time checks            z       print the termination status of 4Dh
 #include <stdexcept>
 
@@ -514,6 +515,28 @@ struct Probe {
                 break;
             }
             case 'd': dateChecks(); break;
+            case 'M': {
+                // One second before midnight, then wait 20 ticks.
+                Regs s;
+                s.ah = 0x2D;
+                s.cx = 0x173B;
+                s.dx = 0x3B00;
+                dos(s);
+                uint32_t start = cpu.rd32(0x40, 0x6C);
+                while (uint32_t(cpu.rd32(0x40, 0x6C) + 0x1800B0 - start) % 0x1800B0 < 20) cpu.Idle();
+                [[fallthrough]];
+            }
+            case 'D': {
+                Regs s;
+                s.ah = 0x2A;
+                dos(s);
+                hex("Dy", s.cx);
+                hex("Dmd", s.dx);
+                s.ah = 0x2C;
+                dos(s);
+                hex("Dhm", s.cx);
+                break;
+            }
             case 'z': {
                 Regs s;
                 s.ah = 0x4D;
