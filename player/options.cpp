@@ -150,6 +150,9 @@ bool PlayerOptions::SearchSongs(std::string_view directory, std::string_view tok
     }
 
     for (int d = first; d <= last; ++d) {
+        // A directory too long to take its backslash names no place to look.
+        char end = SearchDirs[d].empty() ? '\0' : SearchDirs[d].back();
+        if (end != '\\' && end != ':' && end != '/') continue;
         for (int e = extFirst; e <= extLast; ++e) {
             std::string pattern = std::string(SearchDirs[d].view()) + std::string(parts.name.view()) +
                                   std::string(SongExtensions[e].view());

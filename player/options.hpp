@@ -26,7 +26,7 @@ struct PlayerSettingsRecord {
 using PlayProcedure = std::function<bool(std::string_view file, std::string_view songText)>;
 
 // Appends "\" unless the path ends in ":", "\" or "/"; "" becomes "\".  A
-// path already at its maximum stays as it is.
+// path already at its maximum stays as it is (and the song search skips it).
 void AddBackslash(rt::PString<79>& path);
 
 class PlayerOptions : public OptionParser {
