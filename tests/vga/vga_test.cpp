@@ -424,6 +424,43 @@ TEST_F(VgaTest, OffsetChangedForOneRowEndShiftsTheRowsBelow) {
     EXPECT_EQ(px(g, 0, 300), uint8_t(80 * 150));
 }
 
+TEST_F(VgaTest, RowHeightFromMaxScanLineAndDoubleScan) {
+    setUnchained();
+    mapMask(0x0F);
+    for (uint32_t o = 0; o < 0x10000; ++o) wr(uint16_t(o), uint8_t(o));
+    struct Case {
+        uint8_t reg09;  // bit 6 keeps line compare bit 9 set
+        int linesPerRow;
+    };
+    for (Case c : {Case{0x41, 2}, Case{0x40, 1}, Case{0xC0, 2}, Case{0x43, 4}, Case{0xC1, 4}}) {
+        crtc(0x09, c.reg09);
+        nextFrame();
+        const VgaFrame& f = nextFrame();
+        for (int y = 0; y < 400; y += 7) ASSERT_EQ(px(f, 0, y), uint8_t(80 * (y / c.linesPerRow))) << int(c.reg09) << " " << y;
+    }
+}
+
+TEST_F(VgaTest, PanningAndPresetRowScanWaitForTheNextFrame) {
+    setUnchained();
+    mapMask(0x0F);
+    for (uint32_t o = 0; o < 0x10000; ++o) wr(uint16_t(o), uint8_t(o));
+    nextFrame();
+    waitLine(100);
+    attr(0x13, 4);     // two pixels
+    crtc(0x08, 0x01);  // start one line into the first row
+    const VgaFrame& f = nextFrame();
+    EXPECT_EQ(px(f, 0, 0), 0);
+    EXPECT_EQ(px(f, 0, 399), uint8_t(80 * 199));
+    EXPECT_EQ(px(f, 0, 300), uint8_t(80 * 150));
+    const VgaFrame& g = nextFrame();
+    // The first row shows once; every row after it starts one line earlier.
+    EXPECT_EQ(px(g, 0, 0), 0);
+    EXPECT_EQ(px(g, 0, 1), 80);
+    EXPECT_EQ(px(g, 0, 301), uint8_t(80 * 151));
+    EXPECT_EQ(px(g, 4, 301), uint8_t(80 * 151 + 1));  // panned by two pixels: pixel 4 shows pixel 6
+    EXPECT_EQ(px(g, 1, 301), uint8_t(80 * 151));
+}
+
 TEST_F(VgaTest, DacChangeAtALineShowsOnlyFromThatLineDown) {
     int10(0x0013);
     for (int i = 0; i < 64000; ++i) wr(uint16_t(i), 7);
