@@ -27,6 +27,11 @@ void Resident::PrepareService() {
             },
             "PlayerService");
     }
+    // Registered now, while the player runs: a handler made during a child's
+    // call would belong to the child and die with it.
+    if (tickHook_ == FarPtr())
+        tickHook_ = p_.cpu.RegisterCallback([this](Regs& r, std::span<const uint16_t>) { TimerTickHook(r); },
+                                            "BIOS-tick poller");
     p_.cpu.wr32(syncBlock_ + sync::kServiceEntry, service_.dword());
     // The poller never outlives the player, however it ends.
     p_.rt.AddExitProc([this] { UnhookTimerTick(); });
@@ -112,9 +117,6 @@ void Resident::PlayerService(uint16_t code) {
 void Resident::HookTimerTick() {
     if (timerTickHooked()) return;
     Cpu& cpu = p_.cpu;
-    if (tickHook_ == FarPtr())
-        tickHook_ = cpu.RegisterCallback([this](Regs& r, std::span<const uint16_t>) { TimerTickHook(r); },
-                                         "BIOS-tick poller");
     TimerTickChain = GetVector(cpu, kTimerTick);
     SetVector(cpu, kTimerTick, tickHook_);
 }

@@ -230,7 +230,8 @@ TEST(PlayerMain, PlayerServiceCodesAndPoller) {
 TEST(PlayerMain, PollerUnhookedAfterEveryChild) {
     Drive d("unhook");
     d.write("SONG.MOD", TinyModule());
-    d.write("LIST.ZTO", "SONG /sh:RESTEST.EXE hook\r\n/\r\nSONG /sh:RESTEST.EXE vectors\r\n");
+    d.write("LIST.ZTO", "SONG /sh:RESTEST.EXE hook\r\n/\r\nSONG /sh:RESTEST.EXE hook\r\n/\r\n"
+                        "SONG /sh:RESTEST.EXE vectors\r\n");
     Session s(d);
     FarPtr tick = s.vec(0x1C);
     Result r = s.run("PELUMBRI.002", " /nb /d:Silence @LIST.ZTO");

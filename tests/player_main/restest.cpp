@@ -3,7 +3,8 @@
 // output.
 //   probe    (also with an empty tail) the multiplex reply, the name, the SyncBlock pointer
 //   svc      PlayerService codes 0-3 and an unknown one, the tick vector
-//   hook     asks for background polling and ends without taking it back
+//   hook     asks for background polling, lets three BIOS ticks pass and
+//            ends without taking it back
 //   vectors  the vectors it was started with
 //   chain    a near-miss query goes on to the previous handler untouched
 //   fault    the critical-error and divide-error handlers of the runtime
@@ -174,6 +175,9 @@ uint8_t Main(Cpu& cpu) {
     if (mode == "hook") {
         service(cpu, f.sync, 0);
         rt.WriteLn("hooked " + ptr(GetVector(cpu, 0x1C)));
+        // Let the poller run on a few BIOS ticks.
+        uint32_t start = cpu.rd32(0x40, 0x6C);
+        while (cpu.rd32(0x40, 0x6C) - start < 3) cpu.Idle();
         rt.Halt(0);
     }
     rt.WriteLn("unknown mode");
