@@ -591,6 +591,17 @@ TEST_F(VgaTest, TeletypeWritesScrollsAndKeepsAttributes) {
     // Scroll up a window with int 10h AH=06h.
     int10(0x0601, 0x3000, 0x0A00, 0x0B4F);
     EXPECT_EQ(cell(11, 0), 0x3020);
+    EXPECT_EQ(uint8_t(cell(10, 0)), ' ');  // row 11 (blank after the CR LF) moved up
+    // Down with AH=07h: row 0 moves to row 1 inside columns 0-9 only.
+    uint16_t above = cell(0, 0), outside = cell(1, 10);
+    int10(0x0701, 0x2000, 0x0000, 0x0109);
+    EXPECT_EQ(cell(1, 0), above);
+    EXPECT_EQ(cell(0, 0), 0x2020);
+    EXPECT_EQ(cell(1, 10), outside);
+    // AL=0 clears the window.
+    int10(0x0600, 0x1700, 0x0000, 0x184F);
+    EXPECT_EQ(cell(24, 79), 0x1720);
+    EXPECT_EQ(cell(0, 0), 0x1720);
 }
 
 TEST_F(VgaTest, DisplayCombinationCode) {
