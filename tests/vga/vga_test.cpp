@@ -604,6 +604,21 @@ TEST_F(VgaTest, TeletypeWritesScrollsAndKeepsAttributes) {
     EXPECT_EQ(cell(0, 0), 0x1720);
 }
 
+TEST_F(VgaTest, TeletypeInMode13hDrawsEightByEightCharacters) {
+    int10(0x0013);
+    int10(0x0E41, 0x000E);  // 'A' in colour 14
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool on = kVgaFont8x8['A' * 8 + y] & (0x80 >> x);
+            ASSERT_EQ(rd(uint16_t(y * 320 + x)), on ? 14 : 0) << x << "," << y;
+        }
+    Regs r = int10(0x0300);
+    EXPECT_EQ(r.dl, 1);
+    // 40 columns: the 41st character wraps to the next row.
+    for (int i = 0; i < 40; ++i) int10(0x0E2E, 0x000F);
+    EXPECT_EQ(int10(0x0300).dh, 1);
+}
+
 TEST_F(VgaTest, DisplayCombinationCode) {
     Regs r = int10(0x1A00, 0x5555);
     EXPECT_EQ(r.al, 0x1A);
