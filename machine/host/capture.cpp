@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace pel {
 
@@ -101,6 +103,8 @@ std::string Quote(const std::string& s) {
 bool Recorder::open(std::string& err) {
     // The video goes to a file of its own; close() muxes in the sound, if any.
     videoPath_ = path_ + ".video.mp4";
+    // A missing or failing ffmpeg must show as an error, not kill the host.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
                       std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kRateNum) +
                       "/" + std::to_string(kRateDen) + " -i -";
@@ -121,8 +125,8 @@ void Recorder::emit() {
         return;
     }
     ++written_;
-    // A progress line for recordings longer than a few seconds.
-    if (written_ - lastProgress_ >= 700) {
+    // A progress line on the terminal for recordings longer than a few seconds.
+    if (written_ - lastProgress_ >= 700 && isatty(2)) {
         lastProgress_ = written_;
         std::fprintf(stderr, "\rrecording %s: %llu s", path_.c_str(),
                      (unsigned long long)(written_ * uint64_t(kRateDen) / uint64_t(kRateNum)));
