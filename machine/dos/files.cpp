@@ -236,7 +236,7 @@ void FileSystem::Impl::read(Regs& r, uint16_t psp) {
     const FarPtr dst(r.ds, r.dx);
     const uint16_t want = r.cx;
     if (f.dev == Dev::Con) {
-        if (fs.consoleRead) n = std::min<size_t>(fs.consoleRead(r, buf.data(), want), want);
+        if (fs.consoleRead && want > 0) n = std::min<size_t>(fs.consoleRead(r, buf.data(), want), want);
     } else if (f.dev == Dev::None) {
         uint64_t size = HostSize(f.fd);
         if (f.pos < size) {

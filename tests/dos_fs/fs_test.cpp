@@ -640,12 +640,16 @@ TEST_F(DosFs, ChildRunKeepsSearchesAndInheritedHandles) {
 TEST_F(DosFs, DevicesAndConsoleHooks) {
     fsys::create_directories(show_ / "SUB");
     std::string typed = "typed\r\n";
+    int reads = 0;
     fs().consoleRead = [&](Regs&, uint8_t* buf, size_t n) {
+        ++reads;
         size_t k = std::min(n, typed.size());
         std::copy(typed.begin(), typed.begin() + long(k), buf);
         return k;
     };
     EXPECT_EQ(read(0, 100), "typed\r\n");
+    EXPECT_EQ(read(0, 0), "");  // nothing asked, no key waited for
+    EXPECT_EQ(reads, 1);
     console_.clear();
     EXPECT_EQ(write(2, "err"), 3);
     EXPECT_EQ(console_, "err");
