@@ -171,7 +171,8 @@ private:
     bool linkOn();
     void carve(uint16_t mcb, uint16_t paras, uint16_t owner, bool fromTop, uint16_t& seg);
     void coalesce();
-    bool findBlock(uint16_t mcb);
+    uint16_t findBlock(uint16_t mcb);
+    bool arenaIntact();
     template <class F> bool walk(uint16_t start, uint16_t stop, F&& f);
 
     // ---- console (console.cpp) ----

@@ -209,6 +209,11 @@ uint16_t Dos::run(const std::string& name, uint16_t envSource, FarPtr tail, FarP
     }
     uint16_t bigMcb = 0;
     uint32_t largest = largestFree(bigMcb);
+    if (!arenaIntact()) {
+        freeBlock(env);
+        dlclose(module);
+        return doserr::kArenaTrashed;
+    }
     uint32_t image = (uint64_t(d->imageSize) + d->stackSize + 15) / 16;
     uint32_t needed = 0x10 + image + d->minExtraParas;
     uint32_t wanted = 0x10 + image + d->maxExtraParas;
@@ -296,8 +301,12 @@ void Dos::endProcess(Process& p, const ProgramEnd& how) {
     dta_ = p.parentDta;
     m_.setCurrentOwner(p.parentOwner, p.parentOwnerName);
     void* module = resident ? nullptr : p.module;
+    std::string name = p.fullPath;
     running_.pop_back();  // p is gone from here on
     if (module) dlclose(module);
+    // DOS cannot go on without its memory chain (DOS itself halts here).
+    if (!arenaIntact())
+        throw MachineFault("the DOS memory control blocks were destroyed (found when " + name + " ended)");
 }
 
 void Dos::terminate(uint8_t code, uint8_t type, uint16_t keepParas) {

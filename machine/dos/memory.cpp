@@ -128,15 +128,22 @@ void Dos::coalesce() {
     if (umbFirst_) mergeIn(umbFirst_, 0xF000);
 }
 
-bool Dos::findBlock(uint16_t mcb) {
+// 0 when `mcb` is a block of a chain, 9 when it is none, 7 when a chain is
+// broken.
+uint16_t Dos::findBlock(uint16_t mcb) {
     bool found = false;
     auto look = [&](uint16_t s) {
         if (s == mcb) found = true;
         return !found;
     };
-    walk(firstMcb_, linkMcb_ ? linkMcb_ : convTop_, look);
-    if (!found && umbFirst_) walk(umbFirst_, 0xF000, look);
-    return found;
+    if (!walk(firstMcb_, linkMcb_ ? linkMcb_ : convTop_, look)) return doserr::kArenaTrashed;
+    if (!found && umbFirst_ && !walk(umbFirst_, 0xF000, look)) return doserr::kArenaTrashed;
+    return found && mcb != linkMcb_ ? 0 : doserr::kBadBlock;
+}
+
+bool Dos::arenaIntact() {
+    auto any = [](uint16_t) { return true; };
+    return walk(firstMcb_, linkMcb_ ? linkMcb_ : convTop_, any) && (!umbFirst_ || walk(umbFirst_, 0xF000, any));
 }
 
 // Takes `paras` paragraphs of the free block at `mcb` (from its bottom, or its
@@ -212,6 +219,10 @@ uint16_t Dos::allocate(uint16_t paras, uint16_t owner, uint16_t& seg, uint16_t& 
 
 uint16_t Dos::largestFree(uint16_t& mcb) {
     coalesce();
+    if (!arenaIntact()) {
+        mcb = 0;
+        return 0;
+    }
     uint16_t largest = 0;
     mcb = 0;
     for (const auto& pass : searchPasses())
@@ -226,7 +237,7 @@ uint16_t Dos::largestFree(uint16_t& mcb) {
 
 uint16_t Dos::freeBlock(uint16_t seg) {
     uint16_t mcb = uint16_t(seg - 1);
-    if (!findBlock(mcb) || mcb == linkMcb_) return doserr::kBadBlock;
+    if (uint16_t err = findBlock(mcb)) return err;
     McbView{m_, mcb}.setOwner(0);
     coalesce();
     return 0;
@@ -235,7 +246,7 @@ uint16_t Dos::freeBlock(uint16_t seg) {
 uint16_t Dos::resizeBlock(uint16_t seg, uint16_t paras, uint16_t& most) {
     uint16_t mcb = uint16_t(seg - 1);
     most = 0;
-    if (!findBlock(mcb) || mcb == linkMcb_) return doserr::kBadBlock;
+    if (uint16_t err = findBlock(mcb)) return err;
     coalesce();
     McbView b{m_, mcb};
     uint16_t stop = mcb >= (umbFirst_ ? umbFirst_ : 0xFFFF) ? 0xF000 : (linkMcb_ ? linkMcb_ : convTop_);

@@ -200,6 +200,19 @@ TEST(Memory, ShrinkAllocateAndRegrowAroundAChild) {
     EXPECT_EQ(s, std::string("[x0000]") + want) << r.out;
 }
 
+TEST(Memory, DestroyedChainGivesErrorSevenThenStopsTheMachine) {
+    Machine1 m;
+    testing::internal::CaptureStderr();
+    // Allocation and exec see the broken chain (a shrink of the program's own
+    // block still works: it looks at that block only); at the program's end
+    // DOS cannot go on.
+    Result r = m.run("PROBE.EXE", " s x PROBE.EXE s X a:10 S:10 x PROBE.EXE / o:end / o:no");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.out, std::string(kShrunk) + kShrunk + "[aE0007][bx0000][S0010][xE0007]end");
+    EXPECT_EQ(r.code, 125);
+    EXPECT_NE(r.fault.find("memory control blocks were destroyed"), std::string::npos) << r.fault;
+}
+
 TEST(Memory, UpperMemoryOnlyWhileTheLinkIsOn) {
     PcConfig cfg = Config();
     cfg.convKB = 64;

@@ -16,6 +16,7 @@
 //   n       end (code 42) from a callback reached through a callback
 //   T       end (code 33) from the timer tick's hook   I  wait two ticks
 //   R       stay resident (31h, code 5) with a handler on vector 60h
+//   X       destroy the MCB after our block
 //   v       leave a callback in vector 60h  i:H     call vector H
 //   w       throw a C++ exception           W       a bad machine call (ProgramFault)
 //   k       Ctrl-Break, then console output K  the same with an own int 23h that returns
@@ -420,6 +421,12 @@ struct Probe {
                 s.bx = parseHex(arg);
                 dos(s);
                 if (s.cf()) err("t", s, false);
+                break;
+            }
+            case 'X': {
+                // Overwrite the type of the MCB after our block.
+                uint16_t next = uint16_t(psp + pspSize());
+                cpu.wr8(next, 0, 'Q');
                 break;
             }
             case 'p': showPsp(); return exitCode;  // the rest of the tail is data
