@@ -6,6 +6,7 @@
 #include "keys.hpp"
 #include "options.hpp"
 #include "pc.hpp"
+#include "sound_frontend.hpp"
 #include "video_frontend.hpp"
 #include "window.hpp"
 
@@ -34,8 +35,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;
     }
+    pel::SoundFrontend sound(pc, opt);
+    if (!sound.start(err)) {
+        std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
+        return 2;
+    }
     int code = pc.run(opt.program, opt.tail);
+    std::string soundErrors = sound.finish();
     std::string videoErrors = video.finish();
     if (!videoErrors.empty()) std::fprintf(stderr, "pelumbria: %s", videoErrors.c_str());
+    soundErrors += sound.muxRecording();
+    if (!soundErrors.empty()) std::fprintf(stderr, "pelumbria: %s", soundErrors.c_str());
     return code;
 }

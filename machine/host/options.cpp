@@ -14,6 +14,7 @@ const char* HostUsage() {
            "  --headless          no window or sound device; virtual time as fast as it goes\n"
            "  --until SECONDS     stop after that much virtual time (exit code 124)\n"
            "  --keys SCRIPT       timed key presses: TIME:KEY[/HOLD],... in virtual seconds\n"
+           "  --wav FILE          write what the Sound Blaster plays to FILE (8-bit PCM WAV)\n"
            "  --machine K=V,...   cpu=8086|286|386, v86=0|1, conv=KB, umb=KB, mouse=0|1,\n"
            "                      clock=host|YYYY-MM-DDTHH:MM:SS, disk=BYTES, env=NAME=VALUE,\n"
            "                      vga=0|1 (0: a BIOS without int 10h AX=1A00h)\n"
@@ -64,6 +65,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
             const char* v = value("--keys");
             if (!v) return false;
             out.keys = v;
+        } else if (a == "--wav") {
+            const char* v = value("--wav");
+            if (!v) return false;
+            out.wav = v;
         } else if (a == "--frames") {
             const char* v = value("--frames");
             if (!v) return false;

@@ -16,6 +16,7 @@ struct HostOptions {
     std::string program = "PELUMBRI.EXE";
     std::string tail;             // command tail as the program gets it
     bool help = false;
+    std::string wav;              // --wav FILE: what the Sound Blaster plays
     // Video capture.
     struct TimedFile {
         double time = 0;     // virtual seconds

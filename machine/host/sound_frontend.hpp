@@ -1,0 +1,44 @@
+// What the host does with the sound: the --wav file, the sound track of a
+// --record video, and the real-time output through the host's audio device.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "machine.hpp"
+
+namespace pel {
+
+class AudioOutput;
+class Pc;
+class WavWriter;
+struct HostOptions;
+
+class SoundFrontend {
+public:
+    SoundFrontend(Pc& pc, const HostOptions& opt);
+    ~SoundFrontend();
+    SoundFrontend(const SoundFrontend&) = delete;
+    SoundFrontend& operator=(const SoundFrontend&) = delete;
+
+    // Opens the WAV files and, for a run that is not headless, the audio
+    // device.  False with a message in `err`.
+    bool start(std::string& err);
+    // The machine has ended: the sound device stops and the files are
+    // completed at the final virtual time.  Returns the errors met, one a
+    // line (empty: none).
+    std::string finish();
+    // After the video front-end has written the recording: adds the sound
+    // track to it.  Returns the errors met (empty: none).
+    std::string muxRecording();
+
+private:
+
+    Pc& pc_;
+    const HostOptions& opt_;
+    std::unique_ptr<WavWriter> wav_, track_;
+    std::string trackPath_;
+    std::unique_ptr<AudioOutput> audio_;
+};
+
+}  // namespace pel
