@@ -48,22 +48,15 @@ void Dos::install() {
     shellPsp_ = seg;
     m_.poke8((uint32_t(seg - 1) << 4) + 1, uint8_t(seg));  // it owns itself
     m_.poke8((uint32_t(seg - 1) << 4) + 2, uint8_t(seg >> 8));
-    uint16_t env = 0;
-    {
-        // The shell's environment comes from the configuration.
-        uint16_t scratch = uint16_t(shellPsp_ + 0x10);
-        uint32_t at = 0;
-        for (const std::string& s : cfg_.env) {
-            if (at + s.size() + 1 > 0x1F0) break;
-            m_.writeBlock(FarPtr(scratch, uint16_t(at)), s.data(), s.size());
-            m_.wr8(FarPtr(scratch, uint16_t(at + s.size())), 0);
-            at += uint32_t(s.size()) + 1;
-        }
-        m_.wr8(FarPtr(scratch, uint16_t(at)), 0);
-        if (at == 0) m_.wr8(FarPtr(scratch, 1), 0);
-        uint16_t err = buildEnvironment(scratch, "C:\\COMMAND.COM", shellPsp_, env);
-        if (err) env = 0;
+    // The shell's environment comes from the configuration.
+    std::vector<uint8_t> strings;
+    for (const std::string& e : cfg_.env) {
+        if (strings.size() + e.size() + 1 > 0x7F00) break;  // DOS's 32 KB limit
+        strings.insert(strings.end(), e.begin(), e.end());
+        strings.push_back(0);
     }
+    uint16_t env = 0;
+    if (buildEnvironment(strings, "C:\\COMMAND.COM", shellPsp_, env)) env = 0;
     buildPsp(shellPsp_, 0x30, shellPsp_, env, FarPtr(), FarPtr(), FarPtr());
     nameBlock(uint16_t(shellPsp_ - 1), "COMMAND");
     psp_ = shellPsp_;

@@ -155,7 +155,9 @@ private:
     uint16_t run(const std::string& name, uint16_t envSource, FarPtr tail, FarPtr fcb1, FarPtr fcb2,
                  std::string& why);
     [[noreturn]] void terminate(uint8_t code, uint8_t type, uint16_t keepParas = 0);
-    uint16_t buildEnvironment(uint16_t source, const std::string& fullPath, uint16_t owner, uint16_t& seg);
+    uint16_t readEnvironment(uint16_t source, std::vector<uint8_t>& strings);
+    uint16_t buildEnvironment(const std::vector<uint8_t>& strings, const std::string& fullPath, uint16_t owner,
+                              uint16_t& seg);
     void buildPsp(uint16_t psp, uint16_t size, uint16_t parent, uint16_t env, FarPtr tail, FarPtr fcb1, FarPtr fcb2);
     void endProcess(Process& p, const ProgramEnd& how);
 

@@ -85,26 +85,33 @@ Dos::~Dos() {
     }
 }
 
-uint16_t Dos::buildEnvironment(uint16_t source, const std::string& fullPath, uint16_t owner, uint16_t& seg) {
-    // The strings: each ends with a NUL, an empty one ends the list.
-    uint32_t len = 0;
-    if (source) {
-        while (m_.rd8(FarPtr(source, uint16_t(len))) != 0) {
-            while (m_.rd8(FarPtr(source, uint16_t(len))) != 0)
-                if (++len >= 0x8000) return doserr::kBadEnvironment;
-            ++len;
+uint16_t Dos::readEnvironment(uint16_t source, std::vector<uint8_t>& strings) {
+    // Strings that each end with a NUL; an empty one ends the list.
+    strings.clear();
+    if (!source) return 0;
+    uint16_t at = 0;
+    while (uint8_t c = m_.rd8(FarPtr(source, at))) {
+        for (; c; c = m_.rd8(FarPtr(source, at))) {
+            strings.push_back(c);
+            if (++at >= 0x8000) return doserr::kBadEnvironment;
         }
+        strings.push_back(0);
+        ++at;
     }
-    uint32_t bytes = len + 1 + 2 + uint32_t(fullPath.size()) + 1;
+    return 0;
+}
+
+uint16_t Dos::buildEnvironment(const std::vector<uint8_t>& strings, const std::string& fullPath, uint16_t owner,
+                               uint16_t& seg) {
+    // The strings, the empty one, the count word 0001h, the program's path.
+    std::vector<uint8_t> buf(strings);
+    buf.push_back(0);
+    buf.push_back(1);
+    buf.push_back(0);
+    buf.insert(buf.end(), fullPath.begin(), fullPath.end());
+    buf.push_back(0);
     uint16_t largest = 0;
-    uint16_t err = allocate(uint16_t((bytes + 15) / 16), owner, seg, largest);
-    if (err) return err;
-    std::vector<uint8_t> buf(bytes, 0);
-    if (len) m_.readBlock(FarPtr(source, 0), buf.data(), len);
-    buf[len] = 0;
-    buf[len + 1] = 1;
-    buf[len + 2] = 0;
-    std::copy(fullPath.begin(), fullPath.end(), buf.begin() + len + 3);
+    if (uint16_t err = allocate(uint16_t((buf.size() + 15) / 16), owner, seg, largest)) return err;
     m_.writeBlock(FarPtr(seg, 0), buf.data(), buf.size());
     return 0;
 }
@@ -203,7 +210,10 @@ uint16_t Dos::run(const std::string& name, uint16_t envSource, FarPtr tail, FarP
     // Environment first, then the program block: the largest free block,
     // within what the program needs and takes.
     uint16_t env = 0;
-    if (uint16_t err = buildEnvironment(envSource ? envSource : m_.rd16(FarPtr(psp_, 0x2C)), full, psp_, env)) {
+    std::vector<uint8_t> strings;
+    uint16_t err = readEnvironment(envSource ? envSource : m_.rd16(FarPtr(psp_, 0x2C)), strings);
+    if (!err) err = buildEnvironment(strings, full, psp_, env);
+    if (err) {
         dlclose(module);
         return err;
     }
