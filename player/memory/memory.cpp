@@ -414,6 +414,7 @@ void Memory::MemoryStartup() {
 }
 
 void Memory::InitMemoryPool() {
+    if (MemoryPool.MemberCount() != 0) return;  // formed once
     MemoryPool.Insert(&DosHeaps);
     MemoryPool.Insert(&MainHeap);
 }
