@@ -2,7 +2,7 @@
 # make check  - install what is missing, build, run every test
 # make bench  - build and run the benchmarks
 # make debug-check - the tests under AddressSanitizer and UBSan
-# make fuzz-song - the song loader under libFuzzer, ASan and UBSan (FUZZ_SECONDS, default 300)
+# make fuzz-song - the song loader under libFuzzer, ASan and UBSan (clang; FUZZ_SECONDS, default 300)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
