@@ -136,6 +136,7 @@ void AudioOutput::flush() {
 }
 
 void AudioOutput::pace() {
+    if (SDL_GetQueuedAudioSize(dev_) == 0) ++underruns_;
     if (sb_) sb_->catchUp();
     const double now = seconds(m_.now());
     if (lastEnd_ < now) silenceTo(now);  // the DSP is not playing

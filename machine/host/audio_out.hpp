@@ -29,6 +29,8 @@ public:
     void close();
     void played(Time t, const AudioFormat& format, bool contiguous, const uint8_t* data, size_t n) override;
     const std::string& driver() const { return driver_; }
+    // How often the device found nothing queued (the machine fell behind).
+    uint64_t underruns() const { return underruns_; }
 
 private:
     void pace();
@@ -53,6 +55,7 @@ private:
     double lastEnd_ = 0;           // where the DSP's last frame ended
     std::vector<uint8_t> carry_;
     std::vector<int16_t> out_;
+    uint64_t underruns_ = 0;
 };
 
 }  // namespace pel

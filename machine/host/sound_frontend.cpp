@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "audio_out.hpp"
 #include "options.hpp"
@@ -80,7 +81,13 @@ std::string SoundFrontend::finish() {
     SoundBlaster* sb = pc_.soundBlaster();
     if (sb) sb->catchUp();
     const Time end = pc_.machine().now();
-    audio_.reset();
+    if (audio_) {
+        audio_->close();
+        if (audio_->underruns())
+            errors += "the sound ran dry " + std::to_string(audio_->underruns()) +
+                      " times: the machine fell behind real time\n";
+        audio_.reset();
+    }
     auto complete = [&](std::unique_ptr<WavWriter>& w, const char* what) {
         if (!w) return;
         if (sb) sb->removeSink(w.get());

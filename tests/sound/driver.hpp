@@ -3,7 +3,11 @@
 // command and data bytes, mixer access.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "dma/dma.hpp"
@@ -139,6 +143,28 @@ struct Capture : pel::AudioSink {
         return all;
     }
 };
+
+struct WavFile {
+    int channels = 0;
+    uint32_t rate = 0;
+    int bits = 0;
+    std::vector<uint8_t> data;
+};
+
+inline WavFile ReadWav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    WavFile w;
+    if (all.size() < 44 || std::string(all.begin(), all.begin() + 4) != "RIFF") return w;
+    auto u16 = [&](size_t o) { return uint32_t(all[o] | all[o + 1] << 8); };
+    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+    w.channels = int(u16(22));
+    w.rate = u32(24);
+    w.bits = int(u16(34));
+    uint32_t n = u32(40);
+    w.data.assign(all.begin() + 44, all.begin() + 44 + std::min<size_t>(n, all.size() - 44));
+    return w;
+}
 
 inline pel::PcConfig Config(const std::string& settings) {
     pel::PcConfig cfg;
