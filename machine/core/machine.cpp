@@ -37,6 +37,14 @@ void Machine::mapPorts(uint16_t first, uint16_t last, PortDevice* dev) {
 void Machine::arm(Timer& t, Time when) {
     t.when_ = when;
     t.armed_ = true;
+    if (when < nextDue_) nextDue_ = when;
+}
+
+Time Machine::earliestTimer() const {
+    Time next = ~Time(0);
+    for (Timer* t : timers_)
+        if (t->armed_ && t->when_ < next) next = t->when_;
+    return next;
 }
 
 void Machine::disarm(Timer& t) { t.armed_ = false; }
@@ -47,6 +55,10 @@ void Machine::removeTimer(Timer* t) {
 
 void Machine::advanceTo(Time target) {
     if (target > stopTime_) target = stopTime_;
+    if (target < nextDue_) {  // nothing due: the common case
+        if (target > now_) now_ = target;
+        return;
+    }
     for (;;) {
         Timer* next = nullptr;
         for (Timer* t : timers_)
@@ -56,6 +68,8 @@ void Machine::advanceTo(Time target) {
         next->armed_ = false;
         next->fire_();
     }
+    // Disarmed timers only make this early, never late: it is a lower bound.
+    nextDue_ = earliestTimer();
     if (target > now_) now_ = target;
 }
 
@@ -196,9 +210,7 @@ uint16_t Machine::Smsw() {
 void Machine::Idle() {
     checkStop();
     if (deliverInterrupts()) return;
-    Time next = ~Time(0);
-    for (Timer* t : timers_)
-        if (t->armed_ && t->when_ < next) next = t->when_;
+    Time next = earliestTimer();
     if (next == ~Time(0)) {
         if (stopTime_ != ~Time(0)) next = stopTime_;
         else throw MachineFault("the machine waits for an event, but no device will ever raise one");

@@ -133,7 +133,10 @@ public:
     Time now() const { return now_; }
     void arm(Timer& t, Time when);
     void disarm(Timer& t);
-    void addTimer(Timer* t) { timers_.push_back(t); }
+    void addTimer(Timer* t) {
+        timers_.push_back(t);
+        nextDue_ = 0;
+    }
     void removeTimer(Timer* t);
     // Runs every timer due up to `target`, then sets the clock to it.
     void advanceTo(Time target);
@@ -194,6 +197,7 @@ public:
 
 private:
     void tick(Time cost);  // cost, then due timers, then pending interrupts
+    Time earliestTimer() const;
     void checkStop();
     void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* what);
     FarPtr allocCallback(Callback fn, const char* name, int owner);
@@ -205,6 +209,9 @@ private:
     std::array<MemoryDevice*, 16> memDev_{};  // per 64 KB region, A0000h-BFFFFh only in practice
     std::vector<PortDevice*> ports_;
     std::vector<Timer*> timers_;
+    // The earliest armed timer's time, or a time no timer is due before; kept
+    // so the common tick (nothing due) needs no scan of the timers.
+    Time nextDue_ = 0;
     std::vector<CallbackInfo> callbacks_;
     size_t nextSlot_ = 0;
     InterruptController* intc_ = nullptr;
