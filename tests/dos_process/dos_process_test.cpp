@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dos.hpp"
 #include "keys.hpp"
@@ -198,6 +199,29 @@ TEST(Memory, ShrinkAllocateAndRegrowAroundAChild) {
     char want[32];
     std::snprintf(want, sizeof want, "[g%04X][m0000]", whole);
     EXPECT_EQ(s, std::string("[x0000]") + want) << r.out;
+}
+
+TEST(Memory, StrategiesFirstBestAndLastFit) {
+    // Four blocks; the first (100h) and the third (50h) freed leave two holes.
+    Result r = RunOnce("PROBE.EXE", " s a:100 a:10 a:50 a:10");
+    std::string o = r.out;
+    std::vector<uint16_t> seg;
+    for (size_t at = 0; (at = o.find("[a", at)) != std::string::npos; at += 2) seg.push_back(Hex(o.substr(at), "a"));
+    ASSERT_EQ(seg.size(), 4u) << o;
+    char tail[200];
+    std::snprintf(tail, sizeof tail, " s a:100 a:10 a:50 a:10 f:%04X f:%04X t:1 a:40 t:0 a:40 t:2 a:40 t:82 m t:3", seg[0],
+                  seg[2]);
+    r = RunOnce("PROBE.EXE", tail);
+    // Best fit takes the smaller hole, first fit the lower one, last fit the
+    // top of the highest block; 82h is a strategy, 3 is none.
+    char want[200];
+    std::snprintf(want, sizeof want, "[F][F][a%04X][a%04X][a9FC0][m", seg[2], seg[0]);
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), "[tE0001]") << r.out;
+}
+
+TEST(Exec, EnvironmentWithoutEndIsErrorTen) {
+    EXPECT_EQ(RunOnce("PROBE.EXE", " s E o:on").out, std::string(kShrunk) + "[EE000A]on");
 }
 
 TEST(Memory, DestroyedChainGivesErrorSevenThenStopsTheMachine) {

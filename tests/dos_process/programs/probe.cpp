@@ -11,12 +11,13 @@
 //   S:H     resize own block to H paragraphs (hex)
 //   m       largest free block              b       own block size and PSP:02h
 //   a:H     allocate H paragraphs (hex)     F       free the last allocated block
+//   f:H     free the block at segment H
 //   u:N     upper-memory link (5803h)       t:H     strategy (5801h, hex)
 //   p       environment, own path, tail and FCBs (the words after it are data)
 //   n       end (code 42) from a callback reached through a callback
 //   T       end (code 33) from the timer tick's hook   I  wait two ticks
 //   R       stay resident (31h, code 5) with a handler on vector 60h
-//   X       destroy the MCB after our block
+//   X       destroy the MCB after our block  E  exec with an endless environment
 //   v       leave a callback in vector 60h  i:H     call vector H
 //   w       throw a C++ exception           W       a bad machine call (ProgramFault)
 //   k       Ctrl-Break, then console output K  the same with an own int 23h that returns
@@ -395,10 +396,11 @@ struct Probe {
                 }
                 break;
             }
+            case 'f':
             case 'F': {
                 Regs s;
                 s.ah = 0x49;
-                s.es = lastBlock;
+                s.es = w[0] == 'f' ? parseHex(arg) : lastBlock;
                 dos(s);
                 if (s.cf()) err("F", s, false);
                 else write("[F]");
@@ -421,6 +423,37 @@ struct Probe {
                 s.bx = parseHex(arg);
                 dos(s);
                 if (s.cf()) err("t", s, false);
+                break;
+            }
+            case 'E': {
+                // Exec with an environment that never ends: 32 KB without a NUL.
+                Regs s;
+                s.ah = 0x48;
+                s.bx = 0x801;
+                dos(s);
+                if (s.cf()) {
+                    err("E", s, true);
+                    break;
+                }
+                cpu.fillBlock(FarPtr(s.ax, 0), 'A', 0x8000);
+                cpu.fillBlock(FarPtr(uint16_t(s.ax + 0x800), 0), 0, 16);
+                cpu.wr16(work, kParams, s.ax);
+                const char* name = "PROBE.EXE";
+                for (size_t n = 0; n < 10; ++n) cpu.wr8(work, uint16_t(kName + n), uint8_t(name[n]));
+                cpu.wr8(work, kTail, 0);
+                cpu.wr8(work, kTail + 1, 0x0D);
+                cpu.wr32(work, kParams + 2, FarPtr(work, kTail).dword());
+                cpu.wr32(work, kParams + 6, 0);
+                cpu.wr32(work, kParams + 10, 0);
+                Regs x;
+                x.ax = 0x4B00;
+                x.ds = work;
+                x.dx = kName;
+                x.es = work;
+                x.bx = kParams;
+                dos(x);
+                if (x.cf()) err("E", x, false);
+                else write("[E ran]");
                 break;
             }
             case 'X': {
