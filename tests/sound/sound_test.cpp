@@ -500,6 +500,76 @@ TEST(SoundBlasterIrq, UnacknowledgedInterruptRaisesNoSecondEdge) {
     EXPECT_EQ(count, 2);
 }
 
+// The player's way: the DMA controller cycles over a ring by itself while
+// long DSP blocks only decide how often the card interrupts; the handler
+// re-arms the DSP as each card model needs.
+TEST(SoundBlasterIrq, RingKeepsPlayingAsThePlayerRearmsEachModel) {
+    enum Way { Sb16Stereo, HighSpeed, Single };
+    struct Case {
+        const char* setting;
+        Way way;
+    };
+    const Case cases[] = {{"sb16", Sb16Stereo}, {"sb2", HighSpeed}, {"sb16", HighSpeed}, {"sbpro", Single}};
+    constexpr uint32_t kRing = 4000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.setting) + " way " + std::to_string(int(k.way)));
+        Bench b(std::string("sb=") + k.setting);
+        auto ring = Pattern(kRing, 9);
+        b.load(ring);
+        uint16_t lastLength = 0;
+        auto playBlock = [&](uint16_t length, bool again) {
+            switch (k.way) {
+            case Sb16Stereo:
+                if (again && length == lastLength) {
+                    b.dsp.write(0x45);
+                    return;
+                }
+                b.dsp.write(0xC6);
+                b.dsp.write(0x20);
+                b.dsp.write16(length);
+                break;
+            case HighSpeed:
+                if (!again || length != lastLength) {
+                    b.dsp.write(0x48);
+                    b.dsp.write16(length);
+                }
+                b.dsp.write(0x91);
+                break;
+            case Single:
+                b.dsp.write(0x14);
+                b.dsp.write16(length);
+                break;
+            }
+            lastLength = length;
+        };
+        b.hookIrq(7, [&] {
+            b.c.in8(uint16_t(b.dsp.base + 0xA));
+            playBlock(k.way == Sb16Stereo ? 62463 : 63999, true);
+        });
+        b.c.Cli();
+        b.dsp.reset();
+        b.dsp.write(0xD1);
+        if (k.way == Sb16Stereo) b.dsp.write(0xDA);
+        if (k.way == Single) b.dsp.mixer(0x0E, uint8_t(b.dsp.mixer(0x0E) | 0x02));  // SB Pro stereo
+        b.dsp.write(0x40);
+        b.dsp.write(211);
+        if (k.way == Sb16Stereo) b.dsp.write(0x45);
+        playBlock(uint16_t(kRing - 1), false);
+        DmaSetup(b.c, 1, 0x58, kBuf, kRing);
+        b.waitIrqs(3, b.now() + 10 * kPicosPerSecond);
+        ASSERT_EQ(b.irqTimes.size(), 3u);
+        auto got = b.capture.bytes();
+        ASSERT_GT(got.size(), 2 * 62464u);
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], ring[i % kRing]) << "byte " << i;
+        const int channels = k.way == Sb16Stereo || k.way == Single ? 2 : 1;
+        for (const auto& ch : b.capture.chunks) EXPECT_EQ(ch.format.channels, channels);
+        if (k.way == Sb16Stereo) {
+            // One clock from the first byte on: auto-initialised blocks leave no gap.
+            for (size_t i = 1; i < b.capture.chunks.size(); ++i) EXPECT_TRUE(b.capture.chunks[i].contiguous) << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- WAV
 
 TEST(SoundBlasterWav, AutoInitBufferThroughEachModelGivesExactlyThoseBytes) {
