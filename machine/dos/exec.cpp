@@ -349,7 +349,11 @@ int Dos::runFromShell(const std::string& program, const std::string& tail, int* 
     psp_ = shellPsp_;
     exitStatus_ = 0;
     std::string why;
+    // A program that ended inside an interrupt handler leaves IF as the
+    // handler had it; the shell takes its own back.
+    const bool interrupts = m_.interruptFlag();
     uint16_t err = run(program, 0, FarPtr(work, 0x100), FarPtr(), FarPtr(), why);
+    if (interrupts && !m_.interruptFlag()) m_.Sti();
     if (err) {
         std::fprintf(stderr, "pelumbria: cannot run %s: %s%s%s\n", program.c_str(), errorText(err),
                      why.empty() ? "" : ": ", why.c_str());

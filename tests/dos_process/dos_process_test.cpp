@@ -268,6 +268,10 @@ TEST(Termination, FromAHardwareInterruptHookWhileIdle) {
     Result r = m.run("PROBE.EXE", " s x PROBE.EXE T / I o:parent");
     EXPECT_EQ(r.out, std::string(kShrunk) + "[x0021][ticked]parent");
     EXPECT_EQ(r.code, 0);
+    // Ended right from the hook: the shell gets its interrupts back too.
+    r = m.run("PROBE.EXE", " T");
+    EXPECT_EQ(r.code, 0x21);
+    EXPECT_TRUE(m.pc.machine().interruptFlag());
 }
 
 TEST(Termination, KeepProcessLeavesItsHandlerAndBlockAlive) {
