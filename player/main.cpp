@@ -55,6 +55,7 @@ Player::Player(rt::Runtime& r) : rt(r), cpu(r.cpu()), out(*this), engine(*this),
     ConfigReader(rt, cfg).ConfigFiles();
     RegisterSilence(*this);  // last: it heads the device list
     song = std::make_unique<Song>(*mem);
+    song->Scratch = songScratch;  // no transient block under the song data
 }
 
 Player::~Player() = default;
