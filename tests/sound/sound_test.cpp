@@ -395,6 +395,29 @@ TEST(SoundBlasterOutput, Sb16RateCommandAndStereoMode) {
     EXPECT_EQ(s.capture.bytes(), (std::vector<uint8_t>{0x80, 0xFF, 0x00, 0x7F}));
 }
 
+TEST(SoundBlasterOutput, PauseHoldsTheBlockAndContinueGoesOn) {
+    for (const char* model : {"sb1", "sb16"}) {
+        SCOPED_TRACE(model);
+        Bench b(std::string("sb=") + model);
+        auto data = Pattern(300);
+        b.load(data);
+        b.hookIrq(7);
+        Time t0 = StartSingle(b, 300);
+        b.advanceTo(t0 + 100 * kByte10k - 3 * pel::kMicrosecond);  // the write takes a poll and the out
+        b.dsp.write(0xD0);  // pause: no byte moves
+        Time paused = b.now();
+        b.advanceTo(paused + kPicosPerSecond / 2);
+        EXPECT_EQ(b.capture.bytes().size(), 100u);
+        EXPECT_EQ(DmaCount(b.c, 1), 199);
+        b.dsp.write(0xD4);
+        Time resumed = b.now();
+        b.waitIrqs(1, resumed + kPicosPerSecond);
+        ASSERT_EQ(b.irqTimes.size(), 1u);
+        EXPECT_EQ(b.irqTimes[0], resumed + 200 * kByte10k) << "the rest of the block after the pause";
+        EXPECT_EQ(b.capture.bytes(), data);
+    }
+}
+
 TEST(SoundBlasterOutput, SpeakerOffSilencesOlderCards) {
     Bench b("sb=sb2");
     b.load(Pattern(100));
