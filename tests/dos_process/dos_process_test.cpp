@@ -346,6 +346,9 @@ TEST(Console, CookedInputEditsEchoesAndEnds) {
         {"0.1:H,0.2:I,0.3:Enter,0.4:Z", " L:10 1", "hi\r[Lhi\r]z[1:007A]"},
         // Ctrl-Break while DOS waits for a key: ^C, then the default int 23h.
         {"0.1:K,0.3:Ctrl+Break", " s x PROBE.EXE r:20 o:no /", "[s0190]k^C\r\n[x0100]"},
+        // Ctrl-C typed into a line, and Ctrl-C waiting when a program writes.
+        {"0.1:K,0.3:Ctrl+C", " s x PROBE.EXE r:20 o:no /", "[s0190]k^C\r\n[x0100]"},
+        {"0.05:Ctrl+C", " s x PROBE.EXE I o:no /", "[s0190]^C\r\n[x0100]"},
     };
     for (const Case& c : cases) {
         Machine1 m;
