@@ -18,6 +18,7 @@ Bios::Bios(Machine& m, Pic& pic, Pit& pit, Cmos& cmos, Keyboard& kb, const PcCon
     : m_(m), mem_(m), pic_(pic), pit_(pit), cmos_(cmos), kb_(kb), cfg_(cfg) {
     // System board wiring: port 61h reaches timer channel 2's gate and output.
     kb_.connectTimer(pit_);
+    cmos_.connectPic(pic_);  // the clock's interrupt is IRQ 8
 }
 
 Bios::~Bios() = default;

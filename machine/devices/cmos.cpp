@@ -1,7 +1,11 @@
 #include "cmos.hpp"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <ctime>
+
+#include "pic.hpp"
 
 namespace pel {
 
@@ -36,7 +40,7 @@ int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 15); }
 
 }  // namespace
 
-Cmos::Cmos(Machine& m, const std::string& clock) : m_(m) {
+Cmos::Cmos(Machine& m, const std::string& clock) : m_(m), irqTimer_([this] { fire(); }) {
     int y = 1993, mo = 1, d = 1, h = 0, mi = 0, s = 0;
     if (clock == "host" || clock.empty()) {
         std::time_t t = std::time(nullptr);
@@ -60,6 +64,76 @@ Cmos::Cmos(Machine& m, const std::string& clock) : m_(m) {
     ram_[0x12] = 0x00;  // no fixed disks of CMOS type
     ram_[0x14] = 0x00;  // equipment: no floppy, no coprocessor, EGA/VGA display
     setBaseMemory(640);
+    lastClear_ = baseTime_;
+    m_.addTimer(&irqTimer_);
+}
+
+Cmos::~Cmos() { m_.removeTimer(&irqTimer_); }
+
+// ---------------------------------------------------------------- events
+
+uint64_t Cmos::periodicHz() const {
+    int rs = ram_[0x0A] & 0x0F;
+    if (rs == 0) return 0;
+    if (rs <= 2) return 256 >> (rs - 1);  // 256 and 128 Hz
+    return 65536 >> rs;                     // 8192 Hz down to 2 Hz
+}
+
+// Periodic events run on the divider from power-on; the count of those at or before t.
+uint64_t Cmos::periodicCount(Time t) const {
+    uint64_t hz = periodicHz();
+    if (!hz) return 0;
+    uint64_t n = EventsBy(0, t, hz);
+    while (EventTime(0, n + 1, hz) <= t) ++n;
+    return n;
+}
+
+// Updates happen at whole seconds of the clock.
+uint64_t Cmos::updateCount(Time t) const {
+    if (frozen_ || t < baseTime_) return 0;
+    return (t - baseTime_) / kPicosPerSecond;
+}
+
+bool Cmos::alarmMatches() {
+    auto match = [&](int alarmReg, int timeReg) {
+        uint8_t a = ram_[size_t(alarmReg)];
+        return (a & 0xC0) == 0xC0 || a == reg(timeReg);
+    };
+    return match(1, 0) && match(3, 2) && match(5, 4);
+}
+
+uint8_t Cmos::statusC() {
+    Time now = m_.now();
+    Time from = std::max(lastClear_, baseTime_);
+    uint8_t c = alarmFlag_;
+    if (periodicCount(now) > periodicCount(lastClear_)) c |= 0x40;
+    if (updateCount(now) > updateCount(from)) c |= 0x10;
+    uint8_t enables = ram_[0x0B] & 0x70;  // PIE, AIE, UIE match PF, AF, UF
+    if (c & enables) c |= 0x80;
+    return c;
+}
+
+void Cmos::raiseIfDue() {
+    if (line_ || !pic_ || !(statusC() & 0x80)) return;
+    line_ = true;
+    pic_->raise(8);
+}
+
+void Cmos::rearm() {
+    m_.disarm(irqTimer_);
+    uint8_t b = ram_[0x0B];
+    if (line_ || !(b & 0x70)) return;  // no edge can come until status C is read
+    Time now = m_.now(), next = ~Time(0);
+    if ((b & 0x40) && periodicHz()) next = EventTime(0, periodicCount(now) + 1, periodicHz());
+    if ((b & 0x30) && !frozen_) next = std::min(next, baseTime_ + (updateCount(now) + 1) * kPicosPerSecond);
+    if (next != ~Time(0)) m_.arm(irqTimer_, next);
+}
+
+void Cmos::fire() {
+    // At an update, the alarm compares with the new time.
+    if (!frozen_ && (m_.now() - baseTime_) % kPicosPerSecond == 0 && alarmMatches()) alarmFlag_ = 0x20;
+    raiseIfDue();
+    rearm();
 }
 
 void Cmos::setBaseMemory(uint32_t kb) {
@@ -87,6 +161,7 @@ void Cmos::setSeconds(int64_t secs) {
     } else {
         baseSeconds_ = secs;
         baseTime_ = m_.now();
+        rearm();
     }
 }
 
@@ -133,9 +208,15 @@ uint8_t Cmos::reg(int index) {
         if (!frozen_ && fractionOfSecond() >= kPicosPerSecond - kUpdateWarning) a |= 0x80;
         return a;
     }
-    case 0x0C: {  // interrupt flags: reading clears them
-        uint8_t c = ram_[0x0C];
-        ram_[0x0C] = 0;
+    case 0x0C: {  // interrupt flags: reading clears them and drops IRQ 8
+        uint8_t c = statusC();
+        lastClear_ = m_.now();
+        alarmFlag_ = 0;
+        if (line_) {
+            line_ = false;
+            if (pic_) pic_->lower(8);
+        }
+        rearm();
         return c;
     }
     case 0x0D: return 0x80;
@@ -174,7 +255,7 @@ void Cmos::setReg(int index, uint8_t v) {
         break;
     }
     case 0x06: break;  // the day of the week follows from the date
-    case 0x0A: ram_[0x0A] = v & 0x7F; break;
+    case 0x0A: ram_[0x0A] = v & 0x7F; rearm(); break;
     case 0x0B:
         if ((v & 0x80) && !frozen_) {
             frozenSeconds_ = currentSeconds();
@@ -185,6 +266,8 @@ void Cmos::setReg(int index, uint8_t v) {
             baseTime_ = m_.now();
         }
         ram_[0x0B] = v;
+        raiseIfDue();
+        rearm();
         break;
     case 0x0C:
     case 0x0D: break;  // read-only

@@ -4,7 +4,10 @@
 // battery-backed RAM holding the AT configuration bytes.
 //
 // The clock starts at the host's local time or at a fixed time and then runs
-// with virtual time, so it stays in step with the BIOS tick count.
+// with virtual time, so it stays in step with the BIOS tick count.  Status C
+// reports the periodic, alarm and update-ended events since it was last read;
+// with their enables in status B they raise IRQ 8, which stays high (no new
+// edge) until status C is read.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -14,10 +17,15 @@
 
 namespace pel {
 
+class Pic;
+
 class Cmos : public PortDevice {
 public:
     // clock: "host" or a fixed start time "YYYY-MM-DDTHH:MM:SS".
     Cmos(Machine& m, const std::string& clock);
+    ~Cmos() override;
+    // IRQ 8 goes to the slave controller.
+    void connectPic(Pic& pic) { pic_ = &pic; }
     uint8_t portIn(uint16_t port) override;
     void portOut(uint16_t port, uint8_t v) override;
 
@@ -39,6 +47,14 @@ public:
 private:
     int64_t currentSeconds();          // seconds since 1970-01-01 00:00 (local)
     void setSeconds(int64_t secs);
+    uint64_t periodicHz() const;       // 0: no periodic events
+    uint64_t periodicCount(Time t) const;
+    uint64_t updateCount(Time t) const;
+    bool alarmMatches();
+    uint8_t statusC();
+    void raiseIfDue();
+    void rearm();
+    void fire();
 
     Machine& m_;
     uint8_t index_ = 0;
@@ -47,6 +63,11 @@ private:
     Time baseTime_ = 0;
     bool frozen_ = false;              // status B SET bit: updates stopped
     int64_t frozenSeconds_ = 0;
+    Pic* pic_ = nullptr;
+    Timer irqTimer_;
+    Time lastClear_ = 0;               // status C last read
+    uint8_t alarmFlag_ = 0;            // AF seen by the timer since then
+    bool line_ = false;                // IRQ 8 output
 };
 
 }  // namespace pel

@@ -316,6 +316,49 @@ TEST(Cmos, BcdTimeRunsWithVirtualTime) {
     EXPECT_EQ(rd(0x00), 0x02);
 }
 
+TEST(Cmos, PeriodicAndUpdateInterruptsOnIrq8) {
+    Machine m;
+    Pic pic(m);
+    Cmos c(m, "2000-01-01T00:00:00");
+    c.connectPic(pic);
+    m.setInterruptController(&pic);
+    m.mapPorts(0x20, 0x21, &pic);
+    m.mapPorts(0xA0, 0xA1, &pic);
+    m.mapPorts(0x70, 0x71, &c);
+    int periodic = 0, updates = 0;
+    SetVector(m, 0x70, m.registerMachineCallback([&](Regs&, std::span<const uint16_t>) {
+        m.out8(0x70, 0x0C);
+        uint8_t flags = m.in8(0x71);
+        if (flags & 0x40) ++periodic;
+        if (flags & 0x10) ++updates;
+        m.out8(0xA0, 0x20);
+        m.out8(0x20, 0x20);
+    }, "irq8"));
+    m.out8(0xA1, 0xFC);  // open IRQ 8 (IRQ 9 stays open)
+    // Flags without interrupts: status C shows an update once a second has turned.
+    m.advanceTo(kPicosPerSecond + kMicrosecond);
+    EXPECT_EQ(c.reg(0x0C), 0x50);  // periodic and update-ended, no IRQF: nothing enabled
+    EXPECT_EQ(c.reg(0x0C), 0x00);
+    Timer wake([] {});
+    m.addTimer(&wake);
+    auto runFor = [&](Time d) {
+        Time end = m.now() + d;
+        m.arm(wake, end);
+        while (m.now() < end) m.Idle();
+    };
+    c.setReg(0x0B, 0x42);          // periodic interrupt at the default 1024 Hz
+    m.Sti();
+    runFor(kPicosPerSecond / 2);
+    EXPECT_NEAR(periodic, 512, 1);
+    EXPECT_EQ(updates, 0);
+    c.setReg(0x0B, 0x12);          // update-ended interrupt only
+    periodic = 0;
+    runFor(3 * kPicosPerSecond);
+    EXPECT_EQ(updates, 3);
+    EXPECT_EQ(periodic, 3);        // the periodic flag shows whether or not it interrupts
+    m.removeTimer(&wake);
+}
+
 // ---------------------------------------------------------------- keyboard
 
 TEST(Keyboard, OneByteAtATimeHeldUntilRead) {
