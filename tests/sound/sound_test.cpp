@@ -418,6 +418,41 @@ TEST(SoundBlasterOutput, PauseHoldsTheBlockAndContinueGoesOn) {
     }
 }
 
+TEST(SoundBlasterOutput, Sb16SixteenBitOutputUsesTheHighChannel) {
+    Bench b("sb=sb16,sbhdma=5");
+    std::vector<uint8_t> words;
+    for (int i = 0; i < 200; ++i) {
+        int16_t v = int16_t(i * 300 - 30000);
+        words.push_back(uint8_t(v));
+        words.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    b.load(words);
+    b.dsp.reset();
+    b.dsp.write(0x41);
+    b.dsp.write(uint8_t(10000 >> 8));
+    b.dsp.write(uint8_t(10000 & 0xFF));
+    DmaSetup(b.c, 5, 0x58, kBuf, 200);  // 200 words
+    b.dsp.write(0xB6);                  // 16-bit output, auto-initialised
+    b.dsp.write(0x10);                  // mono, signed
+    b.dsp.write16(99);                  // blocks of 100 samples
+    Time t0 = b.now();
+    b.advanceTo(t0 + 100 * kByte10k);
+    EXPECT_EQ(b.dsp.mixer(0x82) & 3, 2) << "the 16-bit interrupt";
+    b.c.in8(uint16_t(b.dsp.base + 0xE));
+    EXPECT_EQ(b.dsp.mixer(0x82) & 3, 2) << "not acknowledged by the 8-bit port";
+    b.c.in8(uint16_t(b.dsp.base + 0xF));
+    EXPECT_EQ(b.dsp.mixer(0x82) & 3, 0);
+    b.advanceTo(t0 + 200 * kByte10k - 1);
+    auto got = b.capture.bytes();
+    ASSERT_EQ(got.size(), 200u);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(got[i], uint8_t(words[2 * i + 1] ^ 0x80)) << i;
+    EXPECT_EQ(b.pc.dma().channel(1).curCount, b.pc.dma().channel(1).baseCount) << "the 8-bit channel is not used";
+    b.dsp.write(0xD9);  // the running block is the last
+    b.advanceTo(b.now() + kPicosPerSecond);
+    EXPECT_FALSE(b.pc.soundBlaster()->playing());
+    EXPECT_EQ(b.capture.bytes().size(), 300u);
+}
+
 TEST(SoundBlasterOutput, SpeakerOffSilencesOlderCards) {
     Bench b("sb=sb2");
     b.load(Pattern(100));

@@ -255,20 +255,35 @@ void SoundBlaster::execute() {
     }
     case 0x48: blockSize_ = len16(0); break;
     case 0x45:
-        if (active_ && autoInit_) exitAuto_ = false;
+    case 0x47:  // continue auto-initialised output (8-bit, 16-bit)
+        if (active_ && autoInit_ && wide_ == (c == 0x47)) exitAuto_ = false;
         break;
     case 0xDA:
-        if (active_ && autoInit_) exitAuto_ = true;
+    case 0xD9:  // end auto-initialised output with this block (8-bit, 16-bit)
+        if (active_ && autoInit_ && wide_ == (c == 0xD9)) exitAuto_ = true;
         break;
     case 0xD0:
-        if (active_ && !paused_) {
+        if (active_ && !paused_ && !wide_) {
             paused_ = true;
             contiguous_ = false;
-            dma_.setRequest(cfg_.dma, false);
+            dma_.setRequest(channel(), false);
+        }
+        break;
+    case 0xD5:  // the same for 16-bit transfers
+        if (active_ && !paused_ && wide_) {
+            paused_ = true;
+            contiguous_ = false;
+            dma_.setRequest(channel(), false);
+        }
+        break;
+    case 0xD6:
+        if (active_ && paused_ && wide_) {
+            paused_ = false;
+            resume();
         }
         break;
     case 0xD4:
-        if (active_ && paused_) {
+        if (active_ && paused_ && !wide_) {
             paused_ = false;
             resume();
         }
@@ -286,13 +301,14 @@ void SoundBlaster::execute() {
     case 0xF2: raiseIrq(false); break;
     case 0xF3: raiseIrq(true); break;
     default:
-        if (c >= 0xC0 && c <= 0xCF && !(c & 0x08)) {
-            // 8-bit output, 4.xx form: mode byte (bit 5 stereo, bit 4 signed), length.
+        if (c >= 0xB0 && c <= 0xCF && !(c & 0x08)) {
+            // Output, 4.xx form (Bxh 16-bit, Cxh 8-bit): mode byte (bit 5
+            // stereo, bit 4 signed), then the length in samples.
             uint8_t mode = args_[0];
-            startOutput(len16(1), (c & 0x04) != 0, false, (mode & 0x20) != 0, (mode & 0x10) != 0, false);
+            startOutput(len16(1), (c & 0x04) != 0, false, (mode & 0x20) != 0, (mode & 0x10) != 0, false, c < 0xC0);
         }
-        // Everything else taken here (16-bit transfers, input, ADPCM, MIDI,
-        // direct output) plays nothing on this card model.
+        // Everything else taken here (input, ADPCM, MIDI, direct output)
+        // plays nothing on this card model.
         break;
     }
 }
@@ -340,7 +356,7 @@ void SoundBlaster::setRate(uint64_t num, uint64_t den) {
 }
 
 void SoundBlaster::startOutput(uint32_t length, bool autoInit, bool highSpeed, bool stereo, bool isSigned,
-                               bool fromBlockSize) {
+                               bool fromBlockSize, bool wide) {
     const bool running = active_ && !paused_ && !stalled_ && !silence_;
     const uint64_t oldNum = byteRateNum();
     const int oldChannels = outChannels();
@@ -354,6 +370,9 @@ void SoundBlaster::startOutput(uint32_t length, bool autoInit, bool highSpeed, b
     paused_ = false;
     stalled_ = false;
     autoFromBlockSize_ = fromBlockSize;
+    if (wide != wide_ && active_) dma_.setRequest(channel(), false);
+    if (wide != wide_) contiguous_ = false;
+    wide_ = wide;
     blockLen_ = length;
     autoLen_ = length;
     blockDone_ = 0;
@@ -365,13 +384,14 @@ void SoundBlaster::startOutput(uint32_t length, bool autoInit, bool highSpeed, b
         contiguous_ = false;
     }
     active_ = true;
-    dma_.setRequest(cfg_.dma, true);
+    dma_.setRequest(channel(), true);
     catchUp();
 }
 
 void SoundBlaster::startSilence(uint32_t length) {
     stopOutput();
     silence_ = true;
+    wide_ = false;
     autoInit_ = false;
     highSpeed_ = false;
     stereo_ = false;
@@ -391,7 +411,7 @@ void SoundBlaster::stopOutput() {
     silence_ = false;
     highSpeed_ = false;
     contiguous_ = false;
-    dma_.setRequest(cfg_.dma, false);
+    dma_.setRequest(channel(), false);
     m_.disarm(blockTimer_);
 }
 
@@ -400,16 +420,16 @@ void SoundBlaster::resume() {
     ticks_ = 0;
     stalled_ = false;
     contiguous_ = false;
-    dma_.setRequest(cfg_.dma, true);
+    dma_.setRequest(channel(), true);
     catchUp();
 }
 
 void SoundBlaster::dmaChanged() {
-    if (active_ && stalled_ && !paused_ && !silence_ && dma_.ready(cfg_.dma)) resume();
+    if (active_ && stalled_ && !paused_ && !silence_ && dma_.ready(channel())) resume();
 }
 
 void SoundBlaster::endBlock() {
-    raiseIrq(false);
+    raiseIrq(wide_);
     if (!silence_ && autoInit_ && !exitAuto_) {
         blockDone_ = 0;
         blockLen_ = autoFromBlockSize_ ? blockSize_ : autoLen_;
@@ -432,10 +452,11 @@ void SoundBlaster::catchUp() {
         const uint32_t left = blockLen_ - blockDone_;
         if (due > ticks_ && left > 0) {
             size_t want = size_t(std::min<uint64_t>(due - ticks_, left));
-            buf_.resize(want);
+            const size_t unit = wide_ ? 2 : 1;
+            buf_.resize(want * unit);
             size_t got = want;
             if (silence_) std::fill(buf_.begin(), buf_.end(), kSilence);
-            else got = dma_.read(cfg_.dma, buf_.data(), want);
+            else got = dma_.read(channel(), buf_.data(), want * unit) / unit;
             if (got) {
                 emit(byteTime(ticks_), buf_.data(), got);
                 ticks_ += got;
@@ -462,7 +483,12 @@ void SoundBlaster::emit(Time t, const uint8_t* d, size_t n) {
     if (sinks_.empty()) return;
     uint8_t* p = buf_.data();
     const bool muted = version_ < 0x400 && !speaker_;  // the speaker switch gates the DAC before the SB16
-    for (size_t i = 0; i < n; ++i) p[i] = muted ? kSilence : uint8_t(signed_ ? d[i] ^ 0x80 : d[i]);
+    // 16-bit samples (low byte first) sound here as their high bytes.
+    const size_t unit = wide_ ? 2 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t v = d[i * unit + unit - 1];
+        p[i] = muted ? kSilence : uint8_t(signed_ ? v ^ 0x80 : v);
+    }
     AudioFormat f;
     f.channels = outChannels();
     f.rateNum = byteRateNum();

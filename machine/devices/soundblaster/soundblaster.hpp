@@ -1,6 +1,7 @@
 // Sound Blaster family card: the DSP (versions 1.05, 2.01, 3.02, 4.05) playing
-// 8-bit DMA output from the 8237 at its exact byte rate on the virtual clock,
-// and the mixer chip of the SB Pro and SB16.
+// 8-bit DMA output from the 8237 at its exact byte rate on the virtual clock
+// (and on the 4.xx model 16-bit output from the 16-bit channel, which reaches
+// the sinks as its high bytes), and the mixer chip of the SB Pro and SB16.
 //
 // The DSP is lazy: it moves the bytes that are due whenever something could
 // observe it (its own ports, any DMA port, a block-end timer, a sink that
@@ -97,7 +98,9 @@ private:
     int argCount(uint8_t cmd) const;
     void pushRead(uint8_t v) { readBuf_.push_back(v); }
     void setRate(uint64_t num, uint64_t den);
-    void startOutput(uint32_t length, bool autoInit, bool highSpeed, bool stereo, bool isSigned, bool fromBlockSize);
+    void startOutput(uint32_t length, bool autoInit, bool highSpeed, bool stereo, bool isSigned, bool fromBlockSize,
+                     bool wide = false);
+    int channel() const { return wide_ ? cfg_.hdma : cfg_.dma; }
     void startSilence(uint32_t length);
     void stopOutput();
     void resume();
@@ -152,12 +155,13 @@ private:
     bool highSpeed_ = false;
     bool stereo_ = false;      // 4.xx mode byte
     bool signed_ = false;
+    bool wide_ = false;        // 16-bit samples from the 16-bit channel (4.xx)
     bool silence_ = false;     // command 80h: silence without DMA
     bool paused_ = false;
     bool stalled_ = false;
     uint32_t blockLen_ = 0, blockDone_ = 0, autoLen_ = 0;
     Time epoch_ = 0;
-    uint64_t ticks_ = 0;       // bytes moved since epoch_
+    uint64_t ticks_ = 0;       // samples moved since epoch_ (bytes in 8-bit transfers)
     bool contiguous_ = false;  // the next emitted chunk follows the last one
     AudioFormat lastFormat_{};
     std::vector<uint8_t> buf_;
