@@ -61,7 +61,7 @@ BENCHMARK(BM_Mode13hPaletteAtSplit)->Unit(benchmark::kMicrosecond);
 // the end of each frame's display channel 0 of the 8253 is set to interrupt
 // at line 200 of the next frame, and the IRQ0 handler writes the colours.
 // The program only idles, so this measures the machine and the scan-out.
-void BM_Mode13hPaletteAtSplitByTimer(benchmark::State& state) {
+void PaletteAtSplitByTimer(benchmark::State& state, bool drawEachFrame) {
     auto pc = MakePc();
     pel::Cpu& cpu = pc->machine();
     SetMode(cpu, 0x13);
@@ -87,16 +87,25 @@ void BM_Mode13hPaletteAtSplitByTimer(benchmark::State& state) {
         cpu.out8(0x43, 0x30);
         cpu.out8(0x40, uint8_t(count));
         cpu.out8(0x40, uint8_t(count >> 8));
+        // One pixel drawn a frame: every line is scanned out afresh.
+        if (drawEachFrame) cpu.wr8(0xA000, uint16_t(phase), uint8_t(phase));
     }
     state.counters["frames_per_s"] =
         benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
     state.counters["splits"] = double(phase);
     pel::SetVector(cpu, 8, old);
 }
+void BM_Mode13hPaletteAtSplitByTimer(benchmark::State& state) { PaletteAtSplitByTimer(state, false); }
+void BM_Mode13hPaletteAtSplitDrawing(benchmark::State& state) { PaletteAtSplitByTimer(state, true); }
 BENCHMARK(BM_Mode13hPaletteAtSplitByTimer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mode13hPaletteAtSplitDrawing)->Unit(benchmark::kMicrosecond);
 
-// A full text screen with a blinking cursor; the program only waits.
-void BM_TextModeFrames(benchmark::State& state) {
+// A full text screen with a blinking cursor; the program only waits, or
+// writes one character a frame.
+void TextFrames(benchmark::State& state, bool writeEachFrame);
+void BM_TextModeFrames(benchmark::State& state) { TextFrames(state, false); }
+void BM_TextModeWriting(benchmark::State& state) { TextFrames(state, true); }
+void TextFrames(benchmark::State& state, bool writeEachFrame) {
     auto pc = MakePc();
     pel::Cpu& cpu = pc->machine();
     SetMode(cpu, 0x03);
@@ -105,10 +114,12 @@ void BM_TextModeFrames(benchmark::State& state) {
     for (auto _ : state) {
         uint64_t n = pc->vga().framesShown();
         while (pc->vga().framesShown() == n) cpu.Idle();
+        if (writeEachFrame) cpu.wr8(0xB800, uint16_t((n % 2000) * 2), uint8_t(n));
     }
     state.counters["frames_per_s"] =
         benchmark::Counter(double(pc->vga().framesShown() - first), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TextModeFrames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextModeWriting)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -549,6 +550,53 @@ TEST_F(VgaTest, TextAttributesNinthColumnBlinkAndCursor) {
     }
     EXPECT_EQ(on, 16);
     EXPECT_EQ(blinkOn, 16);
+}
+
+// Unchanged lines are taken over from the frame before; a frame built that
+// way must equal one drawn from scratch in the same state.
+TEST_F(VgaTest, FramesAfterSmallChangesEqualFreshOnes) {
+    auto firstState = [](Pc& p) {
+        Cpu& c = p.machine();
+        for (int i = 0; i < 2000; ++i) c.wr16(0xB800, uint16_t(i * 2), uint16_t(0x1700 | (0x20 + i % 90)));
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Pc&)> apply;
+    };
+    const Change changes[] = {
+        {"a character", [](Pc& p) { static_cast<Cpu&>(p.machine()).wr16(0xB800, (5 * 80 + 5) * 2, 0x4E42); }},
+        {"an attribute", [](Pc& p) { static_cast<Cpu&>(p.machine()).wr8(0xB800, (20 * 80 + 3) * 2 + 1, 0x9F); }},
+        {"a font row", [](Pc& p) { p.vga().setPlane(2, uint16_t('A' * 32 + 3), 0xFF); }},
+        {"the cursor", [](Pc& p) {
+             Regs r;
+             r.ax = 0x0200;
+             r.dx = 0x0C28;
+             p.machine().Int(0x10, r);
+         }},
+        {"the start address", [](Pc& p) { p.machine().out16(0x3D4, 0x500D); }},
+    };
+    for (const Change& ch : changes) {
+        make("");
+        firstState(*pc);
+        // Change and compare within one blink and cursor phase (8 frames), so
+        // the taken-over lines are not all redrawn at a phase change anyway.
+        do nextFrame();
+        while (vga->framesShown() % 8 != 1);
+        ch.apply(*pc);
+        for (int i = 0; i < 3; ++i) nextFrame();
+        uint64_t frames = vga->framesShown();
+        uint64_t incremental = FrameHash(vga->lastFrame());
+
+        PcConfig cfg;
+        cfg.showDir = PEL_TEST_DRIVE;
+        Pc fresh(cfg);
+        fresh.consoleSink = nullptr;
+        firstState(fresh);
+        ch.apply(fresh);
+        while (fresh.vga().framesShown() < frames) fresh.machine().Idle();
+        ASSERT_EQ(fresh.vga().framesShown(), frames);
+        EXPECT_EQ(FrameHash(fresh.vga().lastFrame()), incremental) << ch.what;
+    }
 }
 
 TEST_F(VgaTest, TeletypeWritesScrollsAndKeepsAttributes) {

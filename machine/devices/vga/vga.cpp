@@ -64,7 +64,7 @@ void VgaFrame::toXrgb(uint32_t* out) const {
 
 // ---------------------------------------------------------------- set-up
 
-Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), vram_(65536 * 4, 0) {
+Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), vram_(65536 * 4, 0), plane2_(65536, 0) {
     // Power-on state: colour text timing until the BIOS sets a mode.
     static const uint8_t crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                      0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
@@ -86,7 +86,12 @@ Vga::~Vga() { m_.removeTimer(&frameTimer_); }
 
 void Vga::setPlane(int p, uint16_t offset, uint8_t v) {
     catchUp();
+    ++writes_;
     vram_[size_t(offset) * 4 + size_t(p)] = v;
+    if (p == 2) {
+        plane2_[offset] = v;
+        ++fontWrites_;
+    }
 }
 
 // ---------------------------------------------------------------- memory
@@ -174,8 +179,13 @@ void Vga::memWrite(uint32_t linear, uint8_t v) {
     if (seq_[4] & 0x08) planes &= uint8_t(1 << plane);
     else if (!(seq_[4] & 0x04)) planes &= plane ? 0x0A : 0x05;
     if (!planes) return;
+    ++writes_;
     uint32_t data = writeData(v);
     uint8_t* dst = &vram_[size_t(off) * 4];
+    if (planes & 4) {
+        plane2_[off] = uint8_t(data >> 16);
+        ++fontWrites_;
+    }
     if (planes == 0x0F) {
         std::memcpy(dst, &data, 4);
         return;
@@ -238,6 +248,14 @@ void Vga::portOut(uint16_t port, uint8_t v) {
     bool colour = misc_ & 1;
     if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return;
     catchUp();
+    // Writes that can change the pixels drawn; the DAC changes only the
+    // colours and the index ports and the CPU-side registers nothing shown.
+    bool shown = !(port >= 0x3C6 && port <= 0x3C9) && port != 0x3C4 && port != 0x3CE && port != 0x3CF &&
+                 port != 0x3B4 && port != 0x3D4 && !(port == 0x3C5 && seqIndex_ != 1 && seqIndex_ != 3);
+    if (shown) {
+        ++writes_;
+        ++regWrites_;
+    }
     switch (port) {
     case 0x3C0:
         if (!attrData_) {
@@ -513,8 +531,37 @@ void Vga::drawLine(int line) {
         paletteDirty_ = false;
     }
     f.linePalette[size_t(line)] = uint16_t(f.palettes.size() - 1);
-    uint8_t buf[2048 + 64];
     uint8_t* out = &f.pixels[size_t(line) * size_t(f.width)];
+    // A line drawn from the same state as in the frame on screen, with no
+    // write to the VGA since, is copied from there (static screens are cheap).
+    // Text lines compare their cells instead of counting memory writes, so a
+    // change to one character redraws only the lines of its row.
+    if (!graphics) updateTextRow();
+    LineKey key;
+    key.writes = graphics ? writes_ : regWrites_;
+    key.font = graphics ? 0 : fontWrites_;
+    key.address = rowAddress_;
+    key.width = uint16_t(f.width);
+    key.scan = uint8_t(rowScan_);
+    key.pan = panNow_;
+    key.phase = graphics ? 0 : uint8_t((framesShown_ >> 3) & 3);
+    size_t li = size_t(line);
+    for (auto& k : lineKeys_) k.resize(size_t(f.height));
+    size_t cellBytes = graphics ? 0 : size_t(textRow_.chars + 1) * sizeof(uint16_t);
+    if (!graphics)
+        for (auto& c : lineCells_) c.resize(size_t(f.height) * kRowCells);
+    const VgaFrame& prev = frames_[size_t(shown_)];
+    uint16_t* cells = graphics ? nullptr : &lineCells_[size_t(drawing_)][li * kRowCells];
+    if (lineKeys_[size_t(shown_)][li] == key && prev.width == f.width && line < prev.height &&
+        (graphics || std::memcmp(&lineCells_[size_t(shown_)][li * kRowCells], textRow_.cells, cellBytes) == 0)) {
+        std::memcpy(out, &prev.pixels[li * size_t(f.width)], size_t(f.width));
+        lineKeys_[size_t(drawing_)][li] = key;
+        if (cells) std::memcpy(cells, textRow_.cells, cellBytes);
+        return;
+    }
+    lineKeys_[size_t(drawing_)][li] = key;
+    if (cells) std::memcpy(cells, textRow_.cells, cellBytes);
+    uint8_t buf[2048 + 64];
     int produced;
     if (!graphics) {
         drawText(buf, line);
@@ -556,46 +603,66 @@ void Vga::drawGraphics16(uint8_t* out) {
     std::memcpy(out, tmp + pan, size_t(chars) * 8);
 }
 
+void Vga::updateTextRow() {
+    int cw = (seq_[1] & 1) ? 8 : 9;
+    int chars = std::min(crtc_[1] + 1, kRowCells - 1);
+    bool blinkMode = attr_[0x10] & 0x08;
+    bool blinkHidden = blinkMode && !((framesShown_ >> 4) & 1);
+    // The row's cells, fetched and coloured once for all its scan lines.
+    TextRow& row = textRow_;
+    if (row.writes != writes_ || row.address != rowAddress_ || row.blinkHidden != blinkHidden || row.chars != chars) {
+        row.writes = writes_;
+        row.address = rowAddress_;
+        row.blinkHidden = blinkHidden;
+        row.chars = chars;
+        uint64_t colour[16];
+        for (int i = 0; i < 16; ++i) colour[i] = 0x0101010101010101ull * attrColour(uint8_t(i));
+        uint8_t bgMask = blinkMode ? 0x07 : 0x0F;
+        bool lineGraphics = cw == 9 && (attr_[0x10] & 0x04);
+        for (int c = 0; c <= chars; ++c) {
+            uint32_t ma = rowAddress_ + uint32_t(c);
+            const uint8_t* cell = &vram_[size_t(memAddress(ma)) * 4];
+            uint8_t ch = cell[0], at = cell[1];
+            row.cells[c] = uint16_t(ch | (at << 8));
+            row.ch[c] = ch;
+            row.fg[c] = colour[at & 0x0F];
+            row.bg[c] = colour[(at >> 4) & bgMask];
+            row.flags[c] = uint8_t(((at & 0x08) ? kFontA : 0) | ((blinkHidden && (at & 0x80)) ? kHidden : 0) |
+                                   ((at & 0x77) == 0x01 ? kUnderline : 0) |
+                                   (lineGraphics && (ch & 0xE0) == 0xC0 ? kNinth : 0));
+        }
+    }
+}
+
 void Vga::drawText(uint8_t* out, int) {
     int cw = (seq_[1] & 1) ? 8 : 9;
-    int chars = std::min(crtc_[1] + 1, 200);
+    const TextRow& row = textRow_;
+    int chars = row.chars;
     int pan = panNow_ & 0x0F;
     if (cw == 9) pan = pan >= 8 ? 0 : pan + 1;
     else pan &= 7;
-    uint64_t colour[16];
-    for (int i = 0; i < 16; ++i) colour[i] = 0x0101010101010101ull * attrColour(uint8_t(i));
     // Maps 0-3 lie at 0000h, 4000h, 8000h, C000h of plane 2; maps 4-7 2000h above those.
     uint8_t s3 = seq_[3];
     auto mapBase = [](uint32_t sel) { return (sel & 3) * 0x4000u + ((sel & 4) ? 0x2000u : 0u); };
-    const uint8_t* vr = vram_.data();
-    const uint8_t* glyphA = vr + size_t(mapBase(((s3 >> 2) & 3) | ((s3 >> 3) & 4)) + uint32_t(rowScan_)) * 4 + 2;
-    const uint8_t* glyphB = vr + size_t(mapBase((s3 & 3) | ((s3 >> 2) & 4)) + uint32_t(rowScan_)) * 4 + 2;
-    bool blinkMode = attr_[0x10] & 0x08;
-    uint8_t blinkOff = (blinkMode && !((framesShown_ >> 4) & 1)) ? 0x80 : 0x00;
-    uint8_t bgMask = blinkMode ? 0x07 : 0x0F;
-    bool lineGraphics = cw == 9 && (attr_[0x10] & 0x04);
+    const uint8_t* glyphA = plane2_.data() + mapBase(((s3 >> 2) & 3) | ((s3 >> 3) & 4)) + uint32_t(rowScan_);
+    const uint8_t* glyphB = plane2_.data() + mapBase((s3 & 3) | ((s3 >> 2) & 4)) + uint32_t(rowScan_);
     uint32_t cursorAt = uint32_t((crtc_[0x0E] << 8) | crtc_[0x0F]);
     int cs = crtc_[0x0A] & 0x1F, ce = crtc_[0x0B] & 0x1F;
     bool cursorLine = !(crtc_[0x0A] & 0x20) && ((framesShown_ >> 3) & 1) && rowScan_ >= cs && rowScan_ <= ce;
-    bool underlineLine = rowScan_ == (crtc_[0x14] & 0x1F);
-    bool dword = crtc_[0x14] & 0x40, word = !(crtc_[0x17] & 0x40);
-    int wrapBit = (crtc_[0x17] & 0x20) ? 15 : 13;
+    int cursorCell = cursorLine ? int((cursorAt - rowAddress_) & 0xFFFF) : -1;
+    uint8_t hideMask = kHidden | (rowScan_ == (crtc_[0x14] & 0x1F) ? kUnderline : 0);
     uint8_t tmp[2048 + 32];
     uint8_t* o = tmp;
     for (int c = 0; c <= chars; ++c) {
-        uint32_t ma = rowAddress_ + uint32_t(c);
-        uint32_t a = dword ? ((ma << 2) | ((ma >> 14) & 3)) : word ? ((ma << 1) | ((ma >> wrapBit) & 1)) : ma;
-        const uint8_t* cell = vr + size_t(a & 0xFFFF) * 4;
-        uint8_t ch = cell[0], at = cell[1];
-        uint8_t glyph = ((at & 0x08) ? glyphA : glyphB)[size_t(ch) * 128];
-        if (at & blinkOff) glyph = 0;
-        if (underlineLine && (at & 0x77) == 0x01) glyph = 0xFF;
-        bool ninth = lineGraphics && (glyph & 1) && (ch & 0xE0) == 0xC0;
-        if (cursorLine && (ma & 0xFFFF) == cursorAt) {
+        uint8_t fl = row.flags[c];
+        uint8_t glyph = ((fl & kFontA) ? glyphA : glyphB)[size_t(row.ch[c]) * 32];
+        if (fl & hideMask) glyph = (fl & hideMask & kUnderline) ? 0xFF : 0x00;
+        bool ninth = (fl & kNinth) && (glyph & 1);
+        if (c == cursorCell) {
             glyph = 0xFF;
             ninth = true;
         }
-        uint64_t fgr = colour[at & 0x0F], bgr = colour[(at >> 4) & bgMask];
+        uint64_t fgr = row.fg[c], bgr = row.bg[c];
         uint64_t px = bgr ^ ((fgr ^ bgr) & kExpand.v[glyph]);
         std::memcpy(o, &px, 8);
         o += 8;

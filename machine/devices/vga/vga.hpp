@@ -106,6 +106,7 @@ private:
     void endLine(int line);
     void finishFrame(int line);
     void drawLine(int line);
+    void updateTextRow();
     void drawText(uint8_t* out, int line);
     void drawGraphics256(uint8_t* out);
     void drawGraphics16(uint8_t* out);
@@ -121,6 +122,7 @@ private:
     Machine& m_;
     Timer frameTimer_;
     std::vector<uint8_t> vram_;  // offset * 4 + plane
+    std::vector<uint8_t> plane2_;  // plane 2 once more, by itself: the font, close together
     uint32_t latch_ = 0;
 
     uint8_t misc_ = 0x67;
@@ -165,6 +167,33 @@ private:
     int rowScan_ = 0;
     bool doubleHalf_ = false;    // second line of a double-scanned line
     bool textRowPending_ = true;
+
+    // What a drawn line depended on besides the VGA's state, and the count of
+    // writes (memory, registers, DAC) that state had seen.
+    struct LineKey {
+        uint64_t writes = ~uint64_t(0);
+        uint64_t font = 0;
+        uint32_t address = 0;
+        uint16_t width = 0;
+        uint8_t scan = 0, pan = 0, phase = 0;
+        bool operator==(const LineKey&) const = default;
+    };
+    uint64_t writes_ = 0, regWrites_ = 0, fontWrites_ = 0;
+    static constexpr int kRowCells = 201;
+    std::array<std::vector<uint16_t>, 2> lineCells_;  // text: the cells each line showed
+    // The text row under the beam: its cells fetched and coloured.
+    static constexpr uint8_t kFontA = 1, kHidden = 2, kUnderline = 4, kNinth = 8;
+    struct TextRow {
+        uint64_t writes = ~uint64_t(0);
+        uint32_t address = 0;
+        bool blinkHidden = false;
+        int chars = 0;
+        uint16_t cells[201];
+        uint8_t ch[201], flags[201];
+        uint64_t fg[201], bg[201];
+    };
+    TextRow textRow_;
+    std::array<std::vector<LineKey>, 2> lineKeys_;  // per frame buffer, per line
 
     // Frames: one being drawn, one complete.
     std::array<VgaFrame, 2> frames_;
