@@ -54,6 +54,23 @@ TEST(SoundHost, WavHoldsExactlyThePlayedBytesOnEveryModel) {
     }
 }
 
+TEST(SoundHost, RealTimeRunPlaysThroughTheAudioDeviceAndWritesTheSameWav) {
+    // Not headless: the sound goes to SDL's audio (the dummy driver here) and
+    // paces the run; the WAV is the same as a headless run's.
+    std::string rt = std::string(PEL_TEST_TMP) + "/host_rt.wav", hl = std::string(PEL_TEST_TMP) + "/host_hl.wav";
+    std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy '") + PEL_HOST_BINARY +
+                      "' --show '" + PEL_SOUND_DRIVE + "' --machine sb=sbpro --wav '" + rt + "' SNDPLAY.EXE 20 > /dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(RunHost("--machine sb=sbpro --wav '" + hl + "' SNDPLAY.EXE 20"), 0);
+    WavFile a = ReadWav(rt), b = ReadWav(hl);
+    EXPECT_GT(a.data.size(), 10000u);
+    EXPECT_EQ(a.data, b.data);
+    std::remove(rt.c_str());
+    std::remove(hl.c_str());
+}
+
 TEST(SoundHost, NoCardGivesASilentWav) {
     std::string wav = std::string(PEL_TEST_TMP) + "/host_none.wav";
     EXPECT_EQ(RunHost("--machine sb=none --wav '" + wav + "' SNDPLAY.EXE"), 1);

@@ -703,6 +703,42 @@ TEST(SoundBlasterWav, AutoInitBufferThroughEachModelGivesExactlyThoseBytes) {
     }
 }
 
+TEST(SoundBlasterWav, LaterFormatIsConvertedToTheFilesFormat) {
+    Bench b("sb=sbpro");
+    std::string path = std::string(PEL_TEST_TMP) + "/convert.wav";
+    pel::WavWriter wav;
+    std::string err;
+    ASSERT_TRUE(wav.open(path, b.now(), err));
+    b.pc.soundBlaster()->addSink(&wav);
+    std::vector<uint8_t> data(400);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i < 200 ? 0x10 : (i % 2 ? 0x30 : 0x50));
+    b.load(data);
+    b.dsp.reset();
+    b.dsp.write(0xD1);
+    b.dsp.write(0x40);
+    b.dsp.write(kTc10k);
+    DmaSetup(b.c, 1, 0x48, kBuf, 400);
+    b.dsp.write(0x14);
+    b.dsp.write16(399);
+    Time t0 = b.now();
+    b.advanceTo(t0 + 200 * kByte10k - 3 * pel::kMicrosecond);  // the mixer index and data writes take 2 us
+    b.dsp.mixer(0x0E, 0x02);  // stereo from here: frames at half the rate
+    b.advanceTo(b.now() + kPicosPerSecond / 10);
+    b.pc.soundBlaster()->removeSink(&wav);
+    ASSERT_TRUE(wav.finish(b.now(), err));
+    WavFile w = ReadWav(path);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.rate, 10000u);
+    size_t first = 0;
+    while (first < w.data.size() && w.data[first] == 0x80) ++first;
+    ASSERT_GE(w.data.size(), first + 400);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(w.data[first + i], 0x10) << i;
+    // 100 stereo frames at 5000 a second fill 200 mono frames at 10000: each the mean of its pair.
+    for (size_t i = 200; i < 400; ++i) EXPECT_EQ(w.data[first + i], 0x40) << i;
+    EXPECT_EQ(w.data[first + 400], 0x80);
+    std::remove(path.c_str());
+}
+
 TEST(SoundBlasterWav, SameRunWritesTheSameFile) {
     std::vector<std::vector<uint8_t>> files;
     for (int run = 0; run < 2; ++run) {
