@@ -544,7 +544,15 @@ void Vga::drawLine(int line) {
     key.width = uint16_t(f.width);
     key.scan = uint8_t(rowScan_);
     key.pan = panNow_;
-    key.phase = graphics ? 0 : uint8_t((framesShown_ >> 3) & 3);
+    if (!graphics) {
+        // The blink and cursor phases matter only to lines that show them.
+        uint32_t cursorAt = uint32_t((crtc_[0x0E] << 8) | crtc_[0x0F]);
+        int cs = crtc_[0x0A] & 0x1F, ce = crtc_[0x0B] & 0x1F;
+        bool cursorHere = !(crtc_[0x0A] & 0x20) && rowScan_ >= cs && rowScan_ <= ce &&
+                          ((cursorAt - rowAddress_) & 0xFFFF) <= uint32_t(textRow_.chars);
+        key.phase = uint8_t((cursorHere ? 1 + ((framesShown_ >> 3) & 1) : 0) |
+                            (textRow_.anyBlink ? 4 << ((framesShown_ >> 4) & 1) : 0));
+    }
     size_t li = size_t(line);
     for (auto& k : lineKeys_) k.resize(size_t(f.height));
     size_t cellBytes = graphics ? 0 : size_t(textRow_.chars + 1) * sizeof(uint16_t);
@@ -615,6 +623,7 @@ void Vga::updateTextRow() {
         row.address = rowAddress_;
         row.blinkHidden = blinkHidden;
         row.chars = chars;
+        row.anyBlink = false;
         uint64_t colour[16];
         for (int i = 0; i < 16; ++i) colour[i] = 0x0101010101010101ull * attrColour(uint8_t(i));
         uint8_t bgMask = blinkMode ? 0x07 : 0x0F;
@@ -624,6 +633,7 @@ void Vga::updateTextRow() {
             const uint8_t* cell = &vram_[size_t(memAddress(ma)) * 4];
             uint8_t ch = cell[0], at = cell[1];
             row.cells[c] = uint16_t(ch | (at << 8));
+            row.anyBlink |= blinkMode && (at & 0x80);
             row.ch[c] = ch;
             row.fg[c] = colour[at & 0x0F];
             row.bg[c] = colour[(at >> 4) & bgMask];

@@ -187,6 +187,7 @@ private:
         uint64_t writes = ~uint64_t(0);
         uint32_t address = 0;
         bool blinkHidden = false;
+        bool anyBlink = false;  // a blinking cell in the row
         int chars = 0;
         uint16_t cells[201];
         uint8_t ch[201], flags[201];
