@@ -43,10 +43,7 @@ uint8_t Keyboard::portIn(uint16_t port) {
         return out_;
     case 0x61: {
         uint8_t v = port61_ & 0x0F;
-        if (pit_) {
-            if (pit_->refreshToggle()) v |= 0x10;
-            if (pit_->out2()) v |= 0x20;
-        }
+        if (pit_) v |= pit_->port61Bits();
         return v;
     }
     case 0x64:

@@ -22,6 +22,7 @@ Pic::Pic(Machine& m) : m_(m) {
 
 int Pic::Chip::best(uint8_t requests) const {
     uint8_t open = requests & uint8_t(~imr);
+    if (!open) return -1;
     for (int rank = 0; rank < 8; ++rank) {
         int lvl = level(rank);
         uint8_t bit = uint8_t(1 << lvl);
@@ -132,7 +133,10 @@ uint8_t Pic::masterRequests() const {
     return r;
 }
 
-bool Pic::pending() { return master_.initStep == 0 && master_.best(masterRequests()) >= 0; }
+bool Pic::pending() {
+    if (!(master_.irr | slave_.irr)) return false;  // the usual case, asked at every bus cycle
+    return master_.initStep == 0 && master_.best(masterRequests()) >= 0;
+}
 
 uint8_t Pic::acknowledge() {
     int lvl = master_.best(masterRequests());

@@ -6,11 +6,20 @@
 
 namespace pel {
 
+// Clock edge n is at floor(n * 10^12 / kHz) ps.  Both conversions split off
+// whole seconds so the rest fits 64 bits and every division is by a constant:
+// port 61h and the counters are read in tight loops.
+Time Pit::timeOf(uint64_t clock) {
+    return clock / kHz * kPicosPerSecond + clock % kHz * kPicosPerSecond / kHz;
+}
+
+// The last edge n with timeOf(n) <= t, that is the largest n with
+// n * 10^12 < (t + 1) * kHz.
 uint64_t Pit::clockAt(Time t) {
-    uint64_t n = EventsBy(0, t, kHz);
-    while (timeOf(n + 1) <= t) ++n;
-    while (n > 0 && timeOf(n) > t) --n;
-    return n;
+    Time u = t + 1;
+    uint64_t q = u / kPicosPerSecond, r = u % kPicosPerSecond;
+    if (r == 0) return q * kHz - 1;
+    return q * kHz + (r * kHz - 1) / kPicosPerSecond;
 }
 
 Pit::Pit(Machine& m, Pic& pic) : m_(m), pic_(pic), irqTimer_([this] { irqEdge(); }) {
@@ -275,12 +284,18 @@ bool Pit::out2() {
     return output(c, clk);
 }
 
-bool Pit::refreshToggle() {
-    Channel& c = ch_[1];
+bool Pit::refreshToggle() { return port61Bits() & 0x10; }
+
+uint8_t Pit::port61Bits() {
     uint64_t clk = clockAt(m_.now());
-    settle(c, clk);
-    if (!c.counting || clk < c.load) return false;
-    return ((clk - c.load) / c.n) & 1;
+    uint8_t v = 0;
+    Channel& c1 = ch_[1];
+    settle(c1, clk);
+    if (c1.counting && clk >= c1.load && ((clk - c1.load) / c1.n) & 1) v |= 0x10;
+    Channel& c2 = ch_[2];
+    settle(c2, clk);
+    if (output(c2, clk)) v |= 0x20;
+    return v;
 }
 
 }  // namespace pel

@@ -26,6 +26,8 @@ public:
     bool gate2() const { return ch_[2].gate; }
     bool out2();
     bool refreshToggle();
+    // Port 61h bits 4 (refresh toggle) and 5 (timer 2 output) together.
+    uint8_t port61Bits();
 
     // Inspection: the counter as a read would give it now, the mode, and the
     // count in effect (1-65536, 10000 for a BCD 0).
@@ -36,7 +38,7 @@ public:
     // Input clocks: the index of the last clock edge at or before t, and the
     // time of clock edge n.
     static uint64_t clockAt(Time t);
-    static Time timeOf(uint64_t clock) { return EventTime(0, clock, kHz); }
+    static Time timeOf(uint64_t clock);
 
 private:
     struct Channel {

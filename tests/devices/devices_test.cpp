@@ -164,6 +164,21 @@ struct PitRig {
     }
 };
 
+TEST(Pit, ClockEdgesMatchTheExactRate) {
+    // Edge n lies at floor(n * 10^12 / 1193182) ps; clockAt is its inverse.
+    uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        uint64_t n = (seed >> 20) % (Pit::kHz * 86400 * 100);  // up to 100 days
+        Time t = Pit::timeOf(n);
+        ASSERT_EQ(t, EventTime(0, n, Pit::kHz)) << n;
+        ASSERT_EQ(Pit::clockAt(t), n) << n;
+        ASSERT_EQ(Pit::clockAt(Pit::timeOf(n + 1) - 1), n) << n;
+    }
+    EXPECT_EQ(Pit::clockAt(0), 0u);
+    EXPECT_EQ(Pit::clockAt(kPicosPerSecond), Pit::kHz);
+}
+
 TEST(Pit, LatchHoldsTheCountUntilRead) {
     PitRig r;
     r.at(100);
