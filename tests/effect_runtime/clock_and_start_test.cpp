@@ -58,7 +58,7 @@ TEST(RestoreClock, DosDateAndTimeComeFromTheCmosClock) {
         SCOPED_TRACE(c.cmos);
         PcConfig cfg;
         cfg.clock = c.cmos;
-        Pc pc(cfg);
+        testing::TestPc pc(cfg);
         Machine& m = pc.machine();
         SetDosClock(m, 2001, 6, 15, 8, 30, 10);
         RestoreClockFromRtc(m);
@@ -73,7 +73,7 @@ TEST(RestoreClock, DosDateAndTimeComeFromTheCmosClock) {
 TEST(RestoreClock, PutsBackTheTimeTheFrameTimerHeldStill) {
     PcConfig cfg;
     cfg.clock = "1993-12-31T23:59:59";
-    Pc pc(cfg);
+    testing::TestPc pc(cfg);
     Machine& m = pc.machine();
     RestoreClockFromRtc(m);
     FrameTimer timer(m);
@@ -95,7 +95,7 @@ TEST(RestoreClock, PutsBackTheTimeTheFrameTimerHeldStill) {
 TEST(PartOrder, StartAndEndTakeThePlayerAndTheTimerInOrder) {
     PcConfig cfg;
     cfg.clock = "1993-12-31T13:05:59";
-    Pc pc(cfg);
+    testing::TestPc pc(cfg);
     Machine& m = pc.machine();
     testing::FakePlayer fake(m);
     FarPtr bios8 = GetVector(m, 8);
@@ -126,7 +126,7 @@ TEST(PartOrder, StartAndEndTakeThePlayerAndTheTimerInOrder) {
 TEST(PartOrder, ARunTimeDroppedWithTheTimerRunningLeavesNoDeadVector) {
     PcConfig cfg;
     cfg.clock = "1993-12-31T13:05:59";
-    Pc pc(cfg);
+    testing::TestPc pc(cfg);
     Machine& m = pc.machine();
     FarPtr bios8 = GetVector(m, 8);
     {

@@ -11,7 +11,7 @@
 
 #include "../../player/resident_masks.hpp"
 #include "player_link.hpp"
-#include "pc.hpp"
+#include "test_pc.hpp"
 
 namespace pel::fx::testing {
 

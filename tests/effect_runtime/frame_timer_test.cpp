@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "effect_runtime.hpp"
-#include "pc.hpp"
+#include "test_pc.hpp"
 #include "pit.hpp"
 #include "vga/vga.hpp"
 
@@ -67,7 +67,7 @@ protected:
         return gaps;
     }
 
-    Pc pc;
+    testing::TestPc pc;
     Machine& m;
     FrameTimer timer;
     std::vector<Event> events;

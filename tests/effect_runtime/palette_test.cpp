@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "effect_runtime.hpp"
-#include "pc.hpp"
+#include "test_pc.hpp"
 
 namespace pel::fx {
 namespace {
@@ -112,7 +112,7 @@ TEST(PaletteFade, DistancesAreTheLargestAbsoluteGap) {
 }
 
 TEST(PaletteFade, BlocksInMachineMemoryFadeAsHostBlocks) {
-    Pc pc(TestConfig());
+    testing::TestPc pc(TestConfig());
     Cpu& cpu = pc.machine();
     Block target = Ramp(256), work(768, 40), hostWork = work;
     FarPtr t(0x7000, 0x0010), w(0x7000, 0x0400);
@@ -131,7 +131,7 @@ TEST(PaletteFade, BlocksInMachineMemoryFadeAsHostBlocks) {
 }
 
 TEST(PaletteDac, BlockWriteReachesOnlyItsColours) {
-    Pc pc(TestConfig());
+    testing::TestPc pc(TestConfig());
     Cpu& cpu = pc.machine();
     BlackPalette(cpu);
     EXPECT_EQ(ReadDac(cpu, 0, 256), Block(768, 0));

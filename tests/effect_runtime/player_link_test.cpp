@@ -18,7 +18,7 @@ PcConfig TestConfig() {
 class PlayerLinkTest : public ::testing::Test {
 protected:
     PlayerLinkTest() : pc(TestConfig()), m(pc.machine()) { testing::EnsureMultiplexVector(m); }
-    Pc pc;
+    testing::TestPc pc;
     Machine& m;
 };
 

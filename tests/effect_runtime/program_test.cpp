@@ -36,7 +36,7 @@ struct Rig {
         size_t at = out.find(std::string("[") + tag);
         return at == std::string::npos ? -1 : std::stol(out.substr(at + 2));
     }
-    Pc pc;
+    testing::TestPc pc;
     Machine& m;
     std::string out;
     double seconds = 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "effect_runtime.hpp"
-#include "pc.hpp"
+#include "test_pc.hpp"
 
 namespace pel::fx {
 namespace {
@@ -46,7 +46,7 @@ std::vector<uint8_t> ReadDac(Cpu& cpu) {
 class UnchainedTest : public ::testing::Test {
 protected:
     UnchainedTest() : pc(TestConfig()), m(pc.machine()) {}
-    Pc pc;
+    testing::TestPc pc;
     Machine& m;
 };
 
