@@ -267,10 +267,16 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     // Copy: the handler may release itself while it runs.
     Callback fn = cb.fn;
     if (asInterrupt) {
-        bool savedIf = if_;
+        // IRET restores the caller's flags, also when the handler's program
+        // ends inside it and the unwinding passes through here.
+        struct RestoreIf {
+            bool& flag;
+            bool saved;
+            ~RestoreIf() { flag = saved; }
+        } restore{if_, if_};
         if_ = false;
         fn(r, {});
-        if_ = savedIf;  // IRET restores the caller's flags
+        if_ = restore.saved;
         if (if_) deliverInterrupts();
     } else {
         fn(r, args);

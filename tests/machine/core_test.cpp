@@ -82,3 +82,19 @@ TEST(Flags, ModelBitsTwelveToFifteen) {
 
 }  // namespace
 }  // namespace pel
+
+namespace pel {
+namespace {
+
+TEST(Callbacks, UnwindingThroughAnInterruptHandlerRestoresTheFlag) {
+    Machine m;
+    struct Gone {};
+    SetVector(m, 0x60, m.RegisterCallback([](Regs&, std::span<const uint16_t>) { throw Gone{}; }, "ends"));
+    m.Sti();
+    Regs r;
+    EXPECT_THROW(m.Int(0x60, r), Gone);
+    EXPECT_TRUE(m.InterruptsEnabled());
+}
+
+}  // namespace
+}  // namespace pel
