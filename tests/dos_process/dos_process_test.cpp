@@ -102,6 +102,15 @@ TEST(Exec, ChildrenShareTheParentsFileThroughInheritedHandles) {
     std::remove(host.c_str());
 }
 
+TEST(Exec, ParentsHandlersRunWhileItWaitsForTheChild) {
+    Machine1 m;
+    m.pc.machine().setStopTime(10 * kPicosPerSecond, 124);
+    Result r = m.run("PROBE.EXE", " s P x PROBE.EXE I I / Q");
+    ASSERT_EQ(r.out.find(std::string(kShrunk) + "[ticked][ticked][x0000][Q"), 0u) << r.out;
+    EXPECT_GE(Hex(r.out, "Q"), 4) << r.out;  // the child waited four ticks
+    EXPECT_EQ(r.code, 0);
+}
+
 TEST(Exec, ShellGivesExitCodeAndTerminationType) {
     Machine1 m;
     int type = -1;

@@ -16,6 +16,7 @@
 //   p       environment, own path, tail and FCBs (the words after it are data)
 //   n       end (code 42) from a callback reached through a callback
 //   T       end (code 33) from the timer tick's hook   I  wait two ticks
+//   P       count ticks through a 1Ch hook  Q  print the count, unhook
 //   R       stay resident (31h, code 5) with a handler on vector 60h
 //   X       destroy the MCB after our block  E  exec with an endless environment
 //   v       leave a callback in vector 60h  i:H     call vector H
@@ -516,6 +517,26 @@ struct Probe {
                 write("[31h returned]");
                 break;
             }
+            case 'P': {
+                // Count timer ticks in our image through a 1Ch hook that chains on.
+                constexpr uint16_t kCount = 0x3F0, kOld = 0x3F4;
+                cpu.wr16(work, kCount, 0);
+                cpu.wr32(work, kOld, GetVector(cpu, 0x1C).dword());
+                uint16_t seg = work;
+                Cpu& c = cpu;
+                FarPtr hook = cpu.RegisterCallback(
+                    [&c, seg](Regs& rr, std::span<const uint16_t>) {
+                        c.wr16(seg, kCount, uint16_t(c.rd16(seg, kCount) + 1));
+                        c.CallInterrupt(FarPtr::fromDword(c.rd32(seg, kOld)), rr);
+                    },
+                    "probe tick counter");
+                SetVector(cpu, 0x1C, hook);
+                break;
+            }
+            case 'Q':
+                hex("Q", cpu.rd16(work, 0x3F0));
+                SetVector(cpu, 0x1C, FarPtr::fromDword(cpu.rd32(work, 0x3F4)));
+                break;
             case 'I': {
                 uint32_t start = cpu.rd32(0x40, 0x6C);
                 while (cpu.rd32(0x40, 0x6C) - start < 2) cpu.Idle();
