@@ -562,6 +562,7 @@ TEST_F(VgaTest, FramesAfterSmallChangesEqualFreshOnes) {
     struct Change {
         const char* what;
         std::function<void(Pc&)> apply;
+        int frames = 3;
     };
     const Change changes[] = {
         {"a character", [](Pc& p) { static_cast<Cpu&>(p.machine()).wr16(0xB800, (5 * 80 + 5) * 2, 0x4E42); }},
@@ -574,16 +575,18 @@ TEST_F(VgaTest, FramesAfterSmallChangesEqualFreshOnes) {
              p.machine().Int(0x10, r);
          }},
         {"the start address", [](Pc& p) { p.machine().out16(0x3D4, 0x500D); }},
+        {"a blinking cell, over blink and cursor phases",
+         [](Pc& p) { static_cast<Cpu&>(p.machine()).wr8(0xB800, (7 * 80 + 9) * 2 + 1, 0xF0); }, 20},
     };
     for (const Change& ch : changes) {
         make("");
         firstState(*pc);
-        // Change and compare within one blink and cursor phase (8 frames), so
-        // the taken-over lines are not all redrawn at a phase change anyway.
+        // Change at the start of a blink period (16 frames; the cursor's is 8),
+        // so three frames stay in one phase and twenty reach the next blink.
         do nextFrame();
-        while (vga->framesShown() % 8 != 1);
+        while (vga->framesShown() % 16 != 1);
         ch.apply(*pc);
-        for (int i = 0; i < 3; ++i) nextFrame();
+        for (int i = 0; i < ch.frames; ++i) nextFrame();
         uint64_t frames = vga->framesShown();
         uint64_t incremental = FrameHash(vga->lastFrame());
 
