@@ -292,7 +292,7 @@ bool VideoBios::setMode(uint8_t number) {
     vga_.portIn(0x3DA);
     vga_.portOut(0x3C0, 0x20);
 
-    m_.poke8(kMode, md | (keep ? 0x80 : 0));
+    m_.poke8(kMode, md);
     int cols = text ? 80 : 40;
     m_.poke8(kColumns, uint8_t(cols));
     m_.poke8(kColumns + 1, 0);
@@ -407,7 +407,8 @@ void VideoBios::handle(Regs& r) {
         teletype(r.al, r.bl);
         break;
     case 0x0F:
-        r.al = m_.peek8(kMode);
+        // Bit 7: the last mode set kept video memory.
+        r.al = uint8_t(mode() | (m_.peek8(kEgaMisc) & 0x80));
         r.ah = uint8_t(columns());
         r.bh = activePage();
         break;

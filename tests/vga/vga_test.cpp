@@ -141,6 +141,20 @@ TEST_F(VgaTest, BootsInTextModeWithTheBiosDataArea) {
     EXPECT_EQ(f.height, 400);
 }
 
+TEST_F(VgaTest, ModeSetWithBit7KeepsVideoMemory) {
+    cpu->wr16(0xB800, 0, 0x1E41);
+    int10(0x0083);
+    EXPECT_EQ(cpu->rd16(0xB800, 0), 0x1E41);
+    EXPECT_EQ(cpu->rd8(0x40, 0x49), 0x03);
+    EXPECT_EQ(int10(0x0F00).al, 0x83);
+    int10(0x0003);
+    EXPECT_EQ(cpu->rd16(0xB800, 0), 0x0720);
+    EXPECT_EQ(int10(0x0F00).al, 0x03);
+    // A mode this BIOS does not have changes nothing.
+    int10(0x0012);
+    EXPECT_EQ(cpu->rd8(0x40, 0x49), 0x03);
+}
+
 TEST_F(VgaTest, Mode13hChainedMemoryAndDefaultPalette) {
     int10(0x0013);
     EXPECT_EQ(cpu->rd8(0x40, 0x49), 0x13);
