@@ -41,7 +41,10 @@ struct Drive {
     // The first word of each log line: which children ran, in order.
     std::string ran() const {
         std::string s;
-        for (const std::string& l : log()) s += (s.empty() ? "" : " ") + l.substr(0, l.find(' '));
+        for (const std::string& l : log()) {
+            if (!s.empty()) s += ' ';
+            s += l.substr(0, l.find(' '));
+        }
         return s;
     }
     int run(const std::string& program) const {

@@ -98,7 +98,12 @@ struct Drive {
 std::string Keys(const std::string& names, double start = 2.0) {
     std::istringstream in(names);
     std::string script, k;
-    for (double t = start; in >> k; t += 0.3) script += (script.empty() ? "" : ",") + std::to_string(t) + ":" + k;
+    for (double t = start; in >> k; t += 0.3) {
+        if (!script.empty()) script += ',';
+        script += std::to_string(t);
+        script += ':';
+        script += k;
+    }
     return script;
 }
 
