@@ -93,9 +93,7 @@ bool Player::PlaySong(std::string_view fileNameIn, std::string_view songTextIn) 
         engine.RequestedFirst = options->FirstOrderOpt;
         engine.RequestedRestart = options->RestartOrderOpt;
         engine.RequestedLast = options->LastOrderOpt;
-        bool noMemory = false;
-        engine.StartPlaying(SongFacts{song->SongLength, song->RestartOrder}, noMemory);
-        if (noMemory) song->LoadStatus = kLoadNoMemory;
+        engine.StartPlaying(*song);
 
         SavedHeapSize = mem->MainHeap.Capacity();
         mem->ResizeMainHeap(0);

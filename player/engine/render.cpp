@@ -1,0 +1,180 @@
+// Voice rendering: the period-to-step arithmetic, voice set-up, the tick's
+// frames of every channel in the MixBlock, and the output filters.
+#include <algorithm>
+
+#include "engine/engine.hpp"
+#include "player.hpp"
+#include "song/song.hpp"
+
+namespace pel::player {
+
+namespace {
+constexpr uint32_t kWindow = 512;
+}
+
+uint16_t Engine::Step412(uint16_t ep) const {
+    if (ep == 0) ep = 1;
+    uint32_t q = StepConstant / ep, r = StepConstant % ep;
+    if (2 * r >= ep) ++q;
+    // A voice advances by less than 16 bytes a frame.
+    return uint16_t(std::min<uint32_t>(q, 0xFFFF));
+}
+
+void Engine::SelectFilterKind() { FilterKind = p_.cfg.FilterIsOn ? p_.cfg.FilterOn : p_.cfg.FilterOff; }
+
+void Engine::UpdateStep(ChannelState& c, MixVoice& v) {
+    if (c.OutputPeriod == 0) c.OutputPeriod = 1;
+    uint32_t ep = c.OutputPeriod;
+    if (!IsNull(c.Sample) && c.PeriodScaleBase != 0) ep = uint32_t(c.OutputPeriod) * c.PeriodScale / c.PeriodScaleBase;
+    ep = std::clamp<uint32_t>(ep, 1, 0xFFFF);
+    c.EffectivePeriod = uint16_t(ep);
+    v.Step = uint32_t(Step412(c.EffectivePeriod)) * 16;
+    SelectFilterKind();
+}
+
+void Engine::StartVoice(MixVoice& v, FarPtr header) {
+    v = MixVoice{};
+    windowLen_ = 0;
+    if (IsNull(header)) return;
+    SampleHeader h = SampleHeader::Read(p_.cpu, header);
+    v.FirstBlock = h.Data;
+    v.Flags = kVoiceActive;
+    if (IsNull(h.Data)) return;
+    if (h.Length > kMaxBlock && !IsNull(h.DataHigh)) {
+        v.Flags |= kVoiceTwoBlocks;
+        v.FirstBlockEnd = kMaxBlock;
+        v.SecondBlock = h.DataHigh;
+        v.SecondBlockEnd = h.Length - kMaxBlock;
+        v.End = h.Length;
+    } else {
+        v.FirstBlockEnd = std::min<uint32_t>(h.Length, kMaxBlock);
+        v.End = v.FirstBlockEnd;
+    }
+    // A loop lies inside the playable bytes; one of fewer than 4 bytes plays once.
+    uint32_t loopEnd = std::min<uint32_t>(h.LoopStart + h.LoopLength, v.End);
+    uint32_t loopLength = h.LoopStart < loopEnd ? loopEnd - h.LoopStart : 0;
+    if (h.LoopLength >= 4 && loopLength >= 1) {
+        v.Flags |= kVoiceLooped;
+        v.LoopEnd = loopEnd;
+        v.WrapLength = loopLength;
+    }
+}
+
+uint8_t Engine::ReadSample(MixVoice& v, uint32_t index) {
+    FarPtr block = v.FirstBlock;
+    uint32_t i = index, blockEnd = v.FirstBlockEnd;
+    if (index >= kMaxBlock && (v.Flags & kVoiceTwoBlocks)) {
+        block = v.SecondBlock;
+        i = index - kMaxBlock;
+        blockEnd = v.SecondBlockEnd;
+    }
+    if (!(block == windowAt_) || i < windowStart_ || i >= windowStart_ + windowLen_) {
+        window_.resize(kWindow);
+        windowAt_ = block;
+        windowStart_ = i;
+        windowLen_ = std::min(kWindow, blockEnd - i);
+        p_.cpu.readBlock(AddToPointer(block, i), window_.data(), windowLen_);
+    }
+    return window_[i - windowStart_];
+}
+
+void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
+    if (v.Step == 0) {
+        // A zero step renders zeros without moving.
+        for (uint16_t f = 0; f < n; ++f) out[f * stride] = 0;
+        return;
+    }
+    uint16_t f = 0;
+    if ((v.Flags & kVoiceActive) && !(v.Flags & kVoiceEnded)) {
+        const bool looped = v.Flags & kVoiceLooped;
+        // Every frame is read strictly before the loop end or the sample's
+        // end: the voice wraps or ends at the boundary itself.
+        for (; f < n; ++f) {
+            uint32_t at = v.Offset();
+            if (looped) {
+                if (at >= v.LoopEnd) {
+                    at = v.LoopEnd - v.WrapLength + (at - v.LoopEnd) % v.WrapLength;
+                    v.Position = (uint64_t(at) << 16) | v.Fraction();
+                }
+            } else if (at >= v.End) {
+                break;
+            }
+            out[f * stride] = int16_t(int8_t(ReadSample(v, at)) * int(v.Volume));
+            v.Position += v.Step;
+        }
+        if (looped) {
+            uint32_t at = v.Offset();
+            if (at >= v.LoopEnd)
+                v.Position = (uint64_t(v.LoopEnd - v.WrapLength + (at - v.LoopEnd) % v.WrapLength) << 16) |
+                             v.Fraction();
+        } else if (v.Offset() >= v.End) {
+            v.Flags |= kVoiceEnded;
+        }
+    }
+    if (f < n) {
+        // Silence for the rest; the position still moves.
+        for (; f < n; ++f) {
+            out[f * stride] = 0;
+            v.Position += v.Step;
+        }
+        v.Flags |= kVoiceEnded;
+    }
+}
+
+int16_t Engine::FilterColumn(int16_t* first, uint16_t n, size_t stride, uint8_t kind, int16_t history) {
+    int x1 = history;
+    for (uint16_t f = 0; f < n; ++f) {
+        int16_t& slot = first[f * stride];
+        const int x = slot;
+        int y = x;
+        switch (kind) {
+        case 1: {
+            int t = (x + (x1 >> 2)) >> 1;
+            y = t + ((t + 1) >> 1) + ((t + 8) >> 4);
+            break;
+        }
+        case 2: {
+            int t = (x + (x1 >> 1)) >> 1;
+            y = t + ((t + 2) >> 2) + ((t + 8) >> 4);
+            break;
+        }
+        case 3: y = (x + x1) >> 1; break;
+        default: break;
+        }
+        slot = int16_t(y);
+        x1 = x;
+    }
+    return int16_t(x1);
+}
+
+void Engine::RenderTick() {
+    if (Block.Busy) {
+        RenderPending = true;
+        return;
+    }
+    RenderPending = false;
+    const int channels = song_ ? std::min<int>(song_->Channels, kMaxChannels) : 0;
+    if (!p_.out.SilentTiming && channels > 0 && !IsNull(Block.Data)) {
+        frames_.assign(size_t(FramesPerTick) * size_t(channels), 0);
+        windowLen_ = 0;
+        for (int ch = 1; ch <= channels; ++ch) {
+            int16_t* first = frames_.data() + (ch - 1);
+            RenderVoice(MixVoices[ch], first, FramesPerTick, size_t(channels));
+            FilterHistory[ch - 1] = FilterColumn(first, FramesPerTick, size_t(channels), FilterKind, FilterHistory[ch - 1]);
+        }
+        // The slots in machine memory, little-endian.
+        std::vector<uint8_t> bytes(frames_.size() * 2);
+        for (size_t i = 0; i < frames_.size(); ++i) {
+            bytes[2 * i] = uint8_t(uint16_t(frames_[i]));
+            bytes[2 * i + 1] = uint8_t(uint16_t(frames_[i]) >> 8);
+        }
+        p_.cpu.writeBlock(Block.Data, bytes.data(), bytes.size());
+    }
+    Block.Busy = 1;
+    Block.Frames = FramesPerTick;
+    Block.Rate = BlockRate;
+    Block.WordSlots = 1;
+    Block.Channels = song_ ? song_->Channels : 0;
+}
+
+}  // namespace pel::player
