@@ -232,6 +232,29 @@ TEST_F(VgaTest, UnchainedSetUpClearsEveryPlaneAndAddressesPlanesApart) {
 
 // ---------------------------------------------------------------- latches
 
+TEST_F(VgaTest, SixteenColourPlanarGraphics) {
+    setUnchained();
+    attr(0x10, 0x01);  // graphics, 4-bit colour through the palette registers
+    in(0x3DA);
+    out(0x3C0, 0x03);  // palette register 3 (writable while the address source is clear)
+    out(0x3C0, 0x2A);
+    out(0x3C0, 0x20);
+    mapMask(0x01);
+    wr(0, 0x80);
+    mapMask(0x02);
+    wr(0, 0x80);
+    mapMask(0x0F);
+    wr(1, 0xFF);
+    nextFrame();
+    const VgaFrame& f = nextFrame();
+    EXPECT_EQ(f.width, 640);
+    EXPECT_EQ(f.dotsPerPixel, 1);
+    EXPECT_EQ(px(f, 0, 0), 0x2A);  // planes 0 and 1: colour 3, through palette register 3
+    EXPECT_EQ(px(f, 1, 0), 0x00);
+    for (int x = 8; x < 16; ++x) EXPECT_EQ(px(f, x, 0), 0x0F) << x;
+    EXPECT_EQ(px(f, 16, 0), 0x00);
+}
+
 TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
     setUnchained();
     auto fill = [&](uint16_t base, int salt) {
