@@ -1,9 +1,29 @@
 #include "output/output.hpp"
 
+#include "output/devices.hpp"
+#include "output/irqdma.hpp"
 #include "player.hpp"
 #include "strings.hpp"
 
+#include <vector>
+
 namespace pel::player {
+
+Output::Output(Player& p) : Output(p.cpu, p.cfg) {
+    player_ = &p;
+    OnSilentTimingStarted = [&p] { p.engine.SilenceTicksTaken = p.out.SilenceTicks; };
+}
+
+Output::Output(Cpu& cpu, Settings& cfg)
+    : cpu_(cpu), cfg_(cfg), sb_(std::make_unique<SbDevices>(*this)),
+      silence_(std::make_unique<SilenceDevice>(*this)) {
+    tickCallback_ = [] {};
+    blockSource_ = []() -> MixBlock* { return nullptr; };
+}
+
+Output::~Output() = default;
+
+// ---------------------------------------------------------------- device list
 
 void Output::RegisterDevice(SoundDevice* device) {
     device->Next = DeviceList;
@@ -33,31 +53,35 @@ void Output::SelectDevice(SoundDevice* device) {
     }
 }
 
+// ---------------------------------------------------------------- engine hooks
+
 void Output::SetTickCallback(std::function<void()> callback, uint8_t tickRate) {
-    Cpu& cpu = p_.cpu;
-    uint16_t f = cpu.Pushf();
-    cpu.Cli();
-    tickCallback_ = std::move(callback);
-    cpu.Popf(f);
+    uint16_t f = cpu_.Pushf();
+    cpu_.Cli();
+    tickCallback_ = callback ? std::move(callback) : [] {};
+    cpu_.Popf(f);
     TickRate = tickRate;
 }
 
 void Output::SetBlockSource(std::function<MixBlock*()> source) {
-    Cpu& cpu = p_.cpu;
-    uint16_t f = cpu.Pushf();
-    cpu.Cli();
-    blockSource_ = std::move(source);
-    cpu.Popf(f);
+    uint16_t f = cpu_.Pushf();
+    cpu_.Cli();
+    blockSource_ = source ? std::move(source) : []() -> MixBlock* { return nullptr; };
+    cpu_.Popf(f);
 }
 
-void Output::InitOutputRing() {
+// ---------------------------------------------------------------- the ring
+
+void Output::InitOutputRing() { InitOutputRing(*player_->mem); }
+
+void Output::InitOutputRing(Memory& mem) {
     tickCallback_ = [] {};
     blockSource_ = []() -> MixBlock* { return nullptr; };
-    Memory& mem = *p_.mem;
     // The allocator's current state is the main heap's.
     FarPtr old = mem.Current.HeapTop;
     uint32_t start = LinearAddress(old);
     uint32_t gap = 0;
+    // Ending exactly at the page end is allowed.
     if ((start & 0xFFFF) + RingSize > 0x10000) {
         gap = 0x10000 - (start & 0xFFFF);
         start = (start & 0xF0000) + 0x10000;
@@ -66,58 +90,261 @@ void Output::InitOutputRing() {
     WritePos = OutputRing;
     FarPtr newTop(uint16_t((start + RingSize + 16) >> 4), 0);
     mem.SetHeapTop(newTop);
+    cpu_.fillBlock(newTop, 0, 8);  // an empty free-range record
     if (gap > 0) mem.HeapFree(old, uint16_t(gap));
 }
 
+uint16_t Output::RingSizeFor(uint16_t rate) const {
+    uint32_t bytes = (Stereo ? uint32_t(rate) : uint32_t(rate >> 1)) & 0xFFFC;
+    return uint16_t(bytes > kRingCarved ? kRingCarved & 0xFFFC : bytes);
+}
+
+uint32_t Output::writeIndex() const {
+    int32_t w = int32_t(WritePos.off) - int32_t(OutputRing.off);
+    if (WritePos.seg != OutputRing.seg || w < 0 || w >= int32_t(RingSize)) return 0;
+    return uint32_t(w);
+}
+
+// ---------------------------------------------------------------- start and stop
+
 void Output::StartOutput() {
-    Cpu& cpu = p_.cpu;
-    currentBlock_ = nullptr;
+    CurrentBlock = nullptr;
+    QueuedBlock = nullptr;
+    BlockFrames = 0;
     UnderrunCount = 0;
     WritePos = OutputRing;
+    NeedBlock = true;
     Stereo = false;
     BytesPerFrame = 1;
-    cpu.fillBlock(OutputRing, 0x80, RingSize);
+    watching_ = false;
+    cpu_.fillBlock(OutputRing, 0x80, RingSize);
     if (CurrentDevice) {
-        uint16_t f = cpu.Pushf();
-        cpu.Cli();
+        cpu_.Cli();
         OutputRunning = true;
-        if (CurrentDevice->Start) CurrentDevice->Start(p_.cfg.SampleFreq);
-        cpu.Popf(f);
-        cpu.Sti();
+        if (CurrentDevice->Start) CurrentDevice->Start(cfg_.SampleFreq);
+        cpu_.Sti();
     }
     BytesPerFrame = Stereo ? 2 : 1;
+    // The ring holds half a second in the mode the device has just set, also
+    // when a song changes the mode but not the rate.
+    if (CurrentDevice && CurrentDevice->NearestRate && !SilentTiming) {
+        uint16_t want = RingSizeFor(CurrentDevice->NearestRate(cfg_.SampleFreq));
+        if (want != 0 && want != RingSize) {
+            RingSize = want;
+            cpu_.fillBlock(OutputRing, 0x80, RingSize);
+            if (OutputDmaChannel != kNoDmaChannel && sb_->Running()) ProgramRingDma();
+        }
+    }
 }
 
 void Output::StopOutput() {
     if (!CurrentDevice || !OutputRunning) return;
-    Cpu& cpu = p_.cpu;
-    cpu.fillBlock(OutputRing, 0x80, RingSize);
-    cpu.Cli();
+    cpu_.fillBlock(OutputRing, 0x80, RingSize);
+    cpu_.Cli();
     if (CurrentDevice->Stop) CurrentDevice->Stop();
-    cpu.Sti();
+    if (fallenBack_) {
+        silence_->StopClock();
+        SilentTiming = false;
+        fallenBack_ = false;
+    }
+    cpu_.Sti();
     OutputRunning = false;
 }
 
+void Output::ProgramRingDma() {
+    uint16_t f = cpu_.Pushf();
+    cpu_.Cli();
+    DmaSetup(cpu_, OutputDmaChannel, kDmaPlayMode, OutputRing, RingSize);
+    dmaRingSize_ = RingSize;
+    cpu_.Popf(f);
+}
+
+void Output::FallBackToSilentTiming(bool direct) {
+    if (fallenBack_ || SilentTiming) return;
+    fallenBack_ = true;
+    SilentTiming = true;
+    silence_->StartClock(direct);
+    if (OnSilentTimingStarted) OnSilentTimingStarted();
+}
+
+// ---------------------------------------------------------------- the poll
+
+uint16_t Output::NextBlock() {
+    CurrentBlock = QueuedBlock;
+    if (!CurrentBlock) {
+        CurrentBlock = blockSource_();
+        if (CurrentBlock) CurrentBlock->Busy = 1;
+    }
+    if (!CurrentBlock) {
+        BlockFrames = 0;
+        return 0;
+    }
+    BlockData = CurrentBlock->Data;
+    BlockFrames = CurrentBlock->Frames;
+    BlockChannels = CurrentBlock->Channels;
+    if (CurrentBlock->Rate != DeviceRate) {
+        DeviceRate = CurrentBlock->Rate;
+        if (CurrentDevice && CurrentDevice->SetRate) CurrentDevice->SetRate(DeviceRate);
+    }
+    if (!CurrentDevice || CurrentDevice->Buffered) {
+        // The frames cut are the last ones of the block; computed wide, so a
+        // large DMAOffset leaves 5 frames rather than more than the block.
+        // 5 frames (under 10: not written) when the cut leaves too few.
+        if (uint32_t(cfg_.DMAOffset) + 5 < BlockFrames) BlockFrames = uint16_t(BlockFrames - cfg_.DMAOffset);
+        else BlockFrames = 5;
+    }
+    QueuedBlock = blockSource_();
+    if (QueuedBlock) QueuedBlock->Busy = 1;
+    return BlockFrames;
+}
+
+void Output::watchPlayback(uint16_t count) {
+    uint16_t now = cpu_.rd16(0x40, 0x6C);
+    if (!watching_ || count != watchCount_ || uint16_t(now - watchLast_) > 2) {
+        watching_ = true;
+        watchCount_ = count;
+        watchSince_ = now;
+        watchLast_ = now;
+        return;
+    }
+    watchLast_ = now;
+    if (uint16_t(now - watchSince_) >= kStallTicks) FallBackToSilentTiming(true);
+}
+
 void Output::RefillRing() {
-    // Blocks are taken and handed back unheard until the ring writers come.
-    MixBlock* b = blockSource_ ? blockSource_() : nullptr;
-    if (b) b->Busy = 0;
-    currentBlock_ = b;
+    if (SilentTiming) {
+        NextBlock();
+        if (CurrentBlock) CurrentBlock->Busy = 0;
+        return;
+    }
+    uint16_t frames = BlockFrames;
+    if (NeedBlock) frames = NextBlock();
+    NeedBlock = true;
+    if (frames < 10) return;
+    uint32_t bytes = uint32_t(frames) * BytesPerFrame;
+    if (sb_->Running() && RingSize != dmaRingSize_) {
+        // The ring size changed with the rate: the card plays the new ring
+        // from its start.
+        cpu_.fillBlock(OutputRing, 0x80, RingSize);
+        ProgramRingDma();
+        WritePos = OutputRing;
+    }
+    uint16_t count = DmaCount(cpu_, OutputDmaChannel);
+    if (sb_->Running()) {
+        watchPlayback(count);
+        if (SilentTiming) {  // the card does not play: the block goes unheard
+            if (CurrentBlock) CurrentBlock->Busy = 0;
+            return;
+        }
+    }
+    // A count beyond the ring (no stable read, or a channel that does not
+    // play the ring) frees nothing this time.
+    if (count >= RingSize) {
+        NeedBlock = false;
+        return;
+    }
+    // The next byte the DMA reads; the ring is free from the write position
+    // up to it (equal positions: a full ring).
+    int32_t next = int32_t(RingSize) - int32_t(count) - 1;
+    int32_t free = next - int32_t(writeIndex());
+    if (free < 0) free += RingSize;
+    if (uint32_t(free) >= bytes) {
+        WriteBlock();
+        return;
+    }
+    NeedBlock = false;
+}
+
+void Output::WriteBlock() {
+    const uint32_t size = RingSize, bpf = BytesPerFrame;
+    const uint16_t channels = BlockChannels;
+    uint32_t idx = writeIndex();
+    uint32_t frames = BlockFrames;
+    FarPtr src = BlockData;
+    auto put = [&](uint32_t n, uint32_t at) {
+        FarPtr d(OutputRing.seg, uint16_t(OutputRing.off + at));
+        if (RingWriter == RingWriterKind::Stereo) StereoWriter(cpu_, uint16_t(n), channels, src, d);
+        else MonoWriter(cpu_, uint16_t(n), channels, src, d);
+        return at + n * bpf;
+    };
+    if (idx + frames * bpf <= size) {
+        idx = put(frames, idx);
+    } else {
+        uint32_t first = (size - idx) / bpf;
+        if (first > 0) put(first, idx);
+        uint32_t rest = frames - first;
+        if (rest > size / bpf) rest = size / bpf;  // never past the ring's end
+        idx = put(rest, 0);
+    }
+    WritePos = FarPtr(OutputRing.seg, uint16_t(OutputRing.off + idx));
+    if (CurrentBlock) CurrentBlock->Busy = 0;
 }
 
 void Output::PollOutput() {
     if (PollGuard) return;
     PollGuard = 1;
     RefillRing();
-    if (tickCallback_) tickCallback_();
+    tickCallback_();
     PollGuard = 0;
 }
 
 FarPtr Output::PlayPosition() {
-    // No DMA channel plays the ring yet: the play offset is 0.
-    uint32_t playOffset = 0;
-    uint32_t pos = (playOffset + RingSize - 100 % RingSize) % RingSize;
+    if (RingSize == 0) return OutputRing;
+    int32_t playOffset = int32_t(RingSize) - int32_t(DmaCount(cpu_, OutputDmaChannel));
+    int32_t pos = (playOffset - 100) % int32_t(RingSize);
+    if (pos < 0) pos += RingSize;
     return FarPtr(OutputRing.seg, uint16_t(OutputRing.off + pos));
+}
+
+// ---------------------------------------------------------------- ring writers
+
+namespace {
+// Sums of one frame's slots: k mod 4 of 0 or 3 to the left, 1 or 2 to the right.
+inline void Sums(const uint8_t* f, uint16_t channels, uint16_t& l, uint16_t& r) {
+    l = 0;
+    r = 0;
+    for (uint16_t k = 0; k < channels; ++k) {
+        uint16_t v = uint16_t(f[2 * k] | f[2 * k + 1] << 8);
+        if ((k & 3) == 0 || (k & 3) == 3) l = uint16_t(l + v);
+        else r = uint16_t(r + v);
+    }
+}
+inline uint8_t Sample(uint16_t v) { return uint8_t((v >> 8) ^ 0x80); }
+inline uint16_t Slots(uint16_t channels) { return channels < 2 ? 2 : channels > 32 ? 32 : channels; }
+}  // namespace
+
+void MonoWriter(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
+    if (frames == 0) return;
+    uint16_t ch = Slots(channels);
+    std::vector<uint8_t> in(size_t(frames) * ch * 2), out(frames);
+    cpu.readBlock(src, in.data(), in.size());
+    for (size_t i = 0; i < frames; ++i) {
+        uint16_t l, r;
+        Sums(&in[i * ch * 2], ch, l, r);
+        int32_t m = int32_t(int16_t(l)) + int32_t(int16_t(r));
+        if (m > 0x7FFF) m = 0x7FFF;
+        else if (m < -0x8000) m = -0x7FFF;  // 8001h
+        out[i] = Sample(uint16_t(m));
+    }
+    cpu.writeBlock(dest, out.data(), out.size());
+    src = src + int(in.size());
+    dest = dest + int(out.size());
+}
+
+void StereoWriter(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
+    if (frames == 0) return;
+    uint16_t ch = Slots(channels);
+    std::vector<uint8_t> in(size_t(frames) * ch * 2), out(size_t(frames) * 2);
+    cpu.readBlock(src, in.data(), in.size());
+    for (size_t i = 0; i < frames; ++i) {
+        uint16_t l, r;
+        Sums(&in[i * ch * 2], ch, l, r);
+        out[2 * i] = Sample(l);
+        out[2 * i + 1] = Sample(r);
+    }
+    cpu.writeBlock(dest, out.data(), out.size());
+    src = src + int(in.size());
+    dest = dest + int(out.size());
 }
 
 }  // namespace pel::player
