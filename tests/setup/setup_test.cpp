@@ -76,7 +76,7 @@ struct Drive {
         start |= m.in8(0x3D5);
         m.out8(0x3D4, 0x08);
         scrollPos = start / 80 * 16 + (m.in8(0x3D5) & 0x1F);
-        text.resize(16000);
+        text.resize(0x8000);  // all of colour text memory, 204 rows of 160 bytes
         m.readBlock(pel::FarPtr(0xB800, 0), text.data(), text.size());
         return code;
     }
