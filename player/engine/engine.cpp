@@ -26,8 +26,10 @@ void Engine::ResetEngine() {
     Playing = false;
     MixRate = 0;
     for (uint8_t& v : ChannelVolume) v = 255;
-    // The rate search of the first song needs a bound before any song starts.
-    MaxRate = p_.cfg.MaxFreq;
+    // Between songs the rate search is bounded by the built-in highest rate;
+    // while a song plays, by the rate its frame buffer was made for.
+    CeilingRate = p_.cfg.MaxFreq;
+    MaxRate = CeilingRate;
     MaxFramesPerTick = std::min<uint16_t>(uint16_t(MaxRate / TicksPerSec()), kMaxTickFrames);
     SelectFilterKind();
     std::fill(std::begin(FilterHistory), std::end(FilterHistory), int16_t(0));
@@ -154,6 +156,7 @@ bool Engine::StartPlaying(Song& song) {
 
 void Engine::StopPlaying() {
     Playing = false;
+    MaxRate = CeilingRate;
     p_.out.SetBlockSource([]() -> MixBlock* { return nullptr; });
     if (!IsNull(frameBuffer_)) p_.mem->MemoryPool.Free(frameBuffer_, frameBufferSize_);
     frameBuffer_ = FarPtr();

@@ -184,6 +184,7 @@ public:
     // The highest rate the engine mixes at and the frames a tick can hold,
     // fixed when a song starts.
     uint16_t MaxRate = 0;
+    uint16_t CeilingRate = 0;
     uint16_t MaxFramesPerTick = 0;
     uint16_t FramesPerTick = 0;
     bool RenderPending = false;

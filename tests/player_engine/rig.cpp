@@ -97,7 +97,8 @@ void EngineRig::TearDown() {
 
 bool EngineRig::Play(const ModFile& f, uint16_t first, uint16_t restart, uint16_t last) {
     Player& pl = *player;
-    if (pl.engine.Playing) pl.engine.StopPlaying();
+    if (started) pl.engine.StopPlaying();
+    started = false;
     std::string name = "SONG" + std::to_string(++songNumber) + ".MOD";
     std::vector<uint8_t> bytes = WriteMod(f);
     std::ofstream(dir + "/" + name, std::ios::binary)
@@ -114,7 +115,8 @@ bool EngineRig::Play(const ModFile& f, uint16_t first, uint16_t restart, uint16_
     pl.engine.RequestedRestart = restart;
     pl.engine.RequestedLast = last;
     taken.clear();
-    return pl.engine.StartPlaying(*pl.song);
+    started = pl.engine.StartPlaying(*pl.song);
+    return started;
 }
 
 void EngineRig::Tick() {

@@ -44,6 +44,7 @@ public:
     bool deviceSilent = false;
     uint16_t shellPsp = 0;
     int songNumber = 0;
+    bool started = false;
     // Frames of every block taken, per channel slot, in order.
     std::vector<std::vector<int16_t>> taken;
 
