@@ -25,10 +25,13 @@ constexpr Time kMicrosecond = 1'000'000ULL;
 inline Time EventTime(Time epoch, uint64_t n, uint64_t hzNum, uint64_t hzDen = 1) {
     return epoch + Time((unsigned __int128)n * kPicosPerSecond * hzDen / hzNum);
 }
-// How many whole events of a `num/den` Hz device have happened by `t`.
+// How many events of a `num/den` Hz device have happened by `t`, event 0 at
+// the epoch not counted: the largest n with EventTime(epoch, n) <= t, so the
+// two agree exactly.
 inline uint64_t EventsBy(Time epoch, Time t, uint64_t hzNum, uint64_t hzDen = 1) {
     if (t <= epoch) return 0;
-    return uint64_t((unsigned __int128)(t - epoch) * hzNum / ((unsigned __int128)kPicosPerSecond * hzDen));
+    unsigned __int128 ps = (unsigned __int128)(t - epoch + 1) * hzNum - 1;
+    return uint64_t(ps / ((unsigned __int128)kPicosPerSecond * hzDen));
 }
 
 // A fault of the machine itself (a vector pointing at a handler that is gone,

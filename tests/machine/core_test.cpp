@@ -62,6 +62,12 @@ TEST(Clock, TimersFireInOrderAndIdleJumps) {
     EXPECT_EQ(m.now(), 1000 * kMicrosecond);
     EXPECT_THROW(m.Idle(), MachineFault);  // nothing armed: a wait that never ends
     EXPECT_EQ(EventTime(0, 1193182, 1193182), kPicosPerSecond);
+    for (uint64_t n : {1ull, 7ull, 1000ull, 123456ull}) {
+        for (uint64_t hz : {1193182ull, 25175000ull, 44100ull, 3ull}) {
+            EXPECT_EQ(EventsBy(0, EventTime(0, n, hz), hz), n) << n << " at " << hz << " Hz";
+            EXPECT_EQ(EventsBy(0, EventTime(0, n, hz) - 1, hz), n - 1) << n << " at " << hz << " Hz";
+        }
+    }
 }
 
 TEST(Flags, ModelBitsTwelveToFifteen) {
