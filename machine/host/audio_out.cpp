@@ -1,6 +1,7 @@
 #include "audio_out.hpp"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +38,10 @@ AudioOutput::~AudioOutput() {
 }
 
 bool AudioOutput::open(std::string& err) {
+    // A host without sound hardware or a sound server: straight to the dummy
+    // driver, without the noise of the real drivers failing one by one.
+    if (!std::getenv("SDL_AUDIODRIVER") && access("/dev/snd", F_OK) != 0 && !std::getenv("PULSE_SERVER"))
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         dev_ = OpenDevice(rate_);
         if (!dev_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
