@@ -57,7 +57,7 @@ void SbDevices::SbSetRate(uint16_t rate) {
         return;
     }
     Dsp.PendingTimeConstant = tc;
-    if (!Running() || SbStopping) return;  // sent by the start
+    if (!Running() || SbStopping || starting_) return;  // sent by the start
     // A running card takes the new rate at once.  In high-speed output the
     // DSP hears nothing but a reset until its block ends (which may be
     // seconds away), so it is reset and its block started again; the DMA
@@ -106,7 +106,9 @@ void SbDevices::SbStart(uint16_t rate) {
     }
     Dsp.SbSetStereo(Dsp.DspStereo);
     Dsp.SentTimeConstant = 0;
+    starting_ = true;
     SbSetRate(rate);
+    starting_ = false;
     Dsp.SbApplyTimeConstant();
     Dsp.SbPlayBlock(out_.RingSize, false);
     out_.ProgramRingDma();

@@ -45,6 +45,8 @@ private:
     Output& out_;
     // The DSP was reset at the last stop (which turns its speaker off).
     bool speakerOff_ = false;
+    // Inside SbStart: a rate is only left pending, the start sends it.
+    bool starting_ = false;
 };
 
 class SilenceDevice {

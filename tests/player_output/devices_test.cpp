@@ -118,6 +118,19 @@ TEST(SoundBlasterDevices, HandlerReArmAndEndOfInterruptOrder) {
         Rig r(c.model, true);
         r.cfg.IRQ = c.irq;
         Song s(r, c.device, 16000);
+        // The first block: the ring's size (doubled in stereo), after the
+        // time constant.
+        {
+            Bytes sent = r.log.writesTo(0x22C);
+            uint16_t len = uint16_t((r.out.Stereo ? 2 * r.out.RingSize : r.out.RingSize) - 1);
+            auto tc = std::find(sent.begin(), sent.end(), 0x40);
+            ASSERT_LT(tc + 2, sent.end()) << c.model;
+            uint8_t lo = uint8_t(len), hi = uint8_t(len >> 8);
+            Bytes block = c.first[0] == 0x14   ? Bytes{0x14, lo, hi}
+                          : c.first[0] == 0x48 ? Bytes{0x48, lo, hi, 0x91}
+                                               : Bytes{0x45, 0xC6, 0x20, lo, hi};
+            EXPECT_EQ(Bytes(tc + 2, sent.end()), block) << c.model;
+        }
         EXPECT_EQ(GetVector(r.m, IrqVector(c.irq)), r.out.sb().Handler);
         if (c.irq >= 8) {
             EXPECT_FALSE(r.m.in8(0xA1) & (1 << (c.irq - 8)));
