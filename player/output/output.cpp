@@ -189,9 +189,12 @@ uint16_t Output::NextBlock() {
     if (!CurrentDevice || CurrentDevice->Buffered) {
         // The frames cut are the last ones of the block; computed wide, so a
         // large DMAOffset leaves 5 frames rather than more than the block.
-        // 5 frames (under 10: not written) when the cut leaves too few.
+        // 5 frames (under 10: not written) when the cut leaves too few; but
+        // a block of 10 frames or more keeps at least 10, or a large
+        // DMAOffset would hold every block back and stop the music.
         if (uint32_t(cfg_.DMAOffset) + 5 < BlockFrames) BlockFrames = uint16_t(BlockFrames - cfg_.DMAOffset);
         else BlockFrames = 5;
+        if (BlockFrames < 10 && CurrentBlock->Frames >= 10) BlockFrames = 10;
     }
     QueuedBlock = blockSource_();
     if (QueuedBlock) QueuedBlock->Busy = 1;

@@ -270,8 +270,9 @@ TEST(BlockFlow, CutRulesAndOutOfRangeValues) {
     struct Case {
         uint16_t offset, frames;
         uint32_t written, blockFrames;
-    } cases[] = {{1, 240, 239, 239}, {0, 240, 240, 240}, {0, 3, 0, 5},     {5, 15, 10, 10},
-                 {6, 15, 0, 9},      {0xFFFF, 240, 0, 5}, {0xFFFC, 40, 0, 5}};
+    } cases[] = {{1, 240, 239, 239}, {0, 240, 240, 240}, {0, 3, 0, 5},        {0, 9, 0, 9},
+                 {5, 15, 10, 10},    {6, 15, 10, 10},    {0xFFFF, 240, 10, 10}, {0xFFFC, 40, 10, 10},
+                 {3, 10, 10, 10}};
     for (const Case& c : cases) {
         Flow f;
         f.cfg.DMAOffset = c.offset;
