@@ -293,6 +293,13 @@ TEST_F(Sequence, MixesAtTheRateTheCardPlays) {
         EXPECT_EQ(taken[0].size(), 322u * 4);
         EXPECT_EQ(p().out.RingSize, 16129 / 2 & 0xFFFC);
     }
+    // A higher rate asked for between songs is taken.
+    cfg().SampleFreq = 22050;
+    ASSERT_TRUE(Play(Module()));
+    EXPECT_EQ(e().MixRate, 22222);
+    cfg().SampleFreq = 11025;
+    ASSERT_TRUE(Play(Module()));
+    EXPECT_EQ(e().MixRate, 11111);
 }
 
 TEST_F(Sequence, RateSearchEndsWhenTheDeviceHasNoRateInRange) {
