@@ -163,7 +163,10 @@ void Output::FallBackToSilentTiming(bool direct) {
     if (fallenBack_ || SilentTiming) return;
     fallenBack_ = true;
     SilentTiming = true;
+    uint16_t f = cpu_.Pushf();
+    cpu_.Cli();
     silence_->StartClock(direct);
+    cpu_.Popf(f);
     if (OnSilentTimingStarted) OnSilentTimingStarted();
 }
 
