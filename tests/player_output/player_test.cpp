@@ -66,7 +66,9 @@ Played Play(const std::string& drive, const std::string& model, const std::strin
     fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.002", dir / "PELUMBRI.002");
     fs::copy_file(fs::path(PEL_TESTS_DIR) / "LISTEN.EXE", dir / "LISTEN.EXE");
     std::ofstream(dir / "SONG.MOD", std::ios::binary) << SquareModule();
-    PcConfig c = Config(model);
+    PcConfig c;
+    std::string err = c.apply("sb=" + model);  // "MODEL[,more machine settings]"
+    if (!err.empty()) throw std::invalid_argument(err);
     c.showDir = dir.string();
     c.clock = "2026-01-01T12:00:00";
     Played p;
@@ -124,6 +126,7 @@ TEST(PlayerOutput, ModulePlaysAtPitchAndTempoOnEveryCard) {
         {"sb16", "/d:DMA-SB-Mono /dma:5", 0, 0},  // the card's 8-bit transfers never run there
         {"sb16", "/d:DMA-SB-Mono /dma:3", 0, 0},  // nothing on channel 3: the count stands still
         {"none", "/d:DMA-SB-Stereo", 0, 0},
+        {"sb2,sbirq=5", "/d:DMA-SB-Mono /irq:7", 0, 0},  // no interrupt: one block, then nothing
     };
     for (const Case& c : cases) {
         std::string what = std::string(c.model) + " " + c.options;
@@ -132,7 +135,9 @@ TEST(PlayerOutput, ModulePlaysAtPitchAndTempoOnEveryCard) {
         // About 50 ticks a second for the three seconds of BIOS ticks; a card
         // that does not play loses at most a third of a second.
         uint32_t ticks = Ticks(p.out);
-        EXPECT_GE(ticks, std::string(c.options).find("dma:3") != std::string::npos ? 130u : 145u) << what << p.out;
+        bool stalls = std::string(c.options).find("dma:3") != std::string::npos ||
+                      std::string(c.options).find("irq:7") != std::string::npos;
+        EXPECT_GE(ticks, stalls ? 130u : 145u) << what << p.out;
         EXPECT_LE(ticks, 152u) << what << p.out;
         if (!c.rate) {
             EXPECT_TRUE(std::all_of(p.data.begin(), p.data.end(), [](uint8_t b) { return b == 0x80; })) << what;
