@@ -72,7 +72,8 @@ void Engine::SetMixRate(uint16_t f) {
     }
     if (r == MixRate) return;
     MixRate = r;
-    out.SetTickCallback([this] { EngineTickCallback(); }, uint8_t((s.TicksPerSec * 3) >> 1));
+    // From inside a tick (the fall-back) the callback running is ours already.
+    if (!inTick_) out.SetTickCallback([this] { EngineTickCallback(); }, uint8_t((s.TicksPerSec * 3) >> 1));
     // Half a second of output, within the ring carved at start-up.
     uint16_t ring = uint16_t((out.Stereo ? r : r >> 1) & 0xFFFC);
     out.RingSize = std::min<uint16_t>(ring, Output::kRingCarved & 0xFFFC);
@@ -163,7 +164,10 @@ void Engine::StopPlaying() {
 }
 
 void Engine::EngineTickCallback() {
-    if (Playing && song_) EngineTick(*song_);
+    if (!Playing || !song_) return;
+    inTick_ = true;
+    EngineTick(*song_);
+    inTick_ = false;
 }
 
 void Engine::EngineTick(Song& song) {

@@ -213,6 +213,7 @@ private:
     FarPtr frameBuffer_;
     uint16_t frameBufferSize_ = 0;
     bool silentSeen_ = false;
+    bool inTick_ = false;
     std::vector<uint16_t> noteLookup_;
     std::vector<int16_t> frames_;
     // A window of sample bytes read from machine memory.

@@ -67,6 +67,12 @@ TEST_F(Effects, PortamentosAndTheirSharedSpeed) {
     EXPECT_EQ(Periods(*this, 9), (V{400, 405, 410, 415, 420, 425, 425, 420, 415}));
 }
 
+TEST_F(Effects, TickZeroEffectsWhenTheSongAsksForThem) {
+    ASSERT_TRUE(Play(Score({N(1, 400, 1, 4), N(0, 0, 1, 0)})));
+    song().Tick0Effects = 1;
+    EXPECT_EQ(Periods(*this, 8), (V{396, 392, 388, 384, 380, 376, 372, 368}));
+}
+
 TEST_F(Effects, TonePortamento) {
     // From 400 toward 440 at 8 a tick, stopping on the target; 300 keeps the
     // speed; a new target below turns the direction.

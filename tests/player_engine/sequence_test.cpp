@@ -8,6 +8,13 @@ namespace {
 
 using Sequence = EngineRig;
 
+ModFile OneNoteSong() {
+    ModFile f = Module();
+    f.samples.push_back(Ramp(20000));
+    f.patterns[0][0] = N(1, 428);
+    return f;
+}
+
 // The ticks (1-based) on which rows were played, over n ticks.
 std::vector<int> RowTicks(EngineRig& rig, int n) {
     std::vector<int> at;
@@ -34,6 +41,28 @@ TEST_F(Sequence, FirstRowOnFirstTickSecondOnSeventh) {
     EXPECT_EQ(TickCount(), 8u);
     EXPECT_EQ(e().Speed, 6);
     EXPECT_EQ(e().Tempo, 125);
+}
+
+TEST_F(Sequence, NoTickWhileTheBlockIsNotTaken) {
+    ASSERT_TRUE(Play(OneNoteSong()));
+    e().EngineTickCallback();
+    EXPECT_EQ(e().Block.Busy, 1);
+    uint32_t position = e().MixVoices[1].Offset();
+    e().EngineTickCallback();  // the output has not taken it: rendered later
+    e().EngineTickCallback();
+    EXPECT_TRUE(e().RenderPending);
+    EXPECT_EQ(TickCount(), 2u);
+    EXPECT_EQ(e().MixVoices[1].Offset(), position);
+    e().Block.Busy = 0;
+    e().EngineTickCallback();  // the pending tick's audio, nothing more
+    EXPECT_FALSE(e().RenderPending);
+    EXPECT_EQ(e().Block.Busy, 1);
+    EXPECT_EQ(TickCount(), 2u);
+    EXPECT_EQ(e().MixVoices[1].Offset(), 640u * 34304 >> 16);  // two ticks of 320 frames
+    e().Block.Busy = 0;
+    e().EngineTickCallback();
+    EXPECT_EQ(TickCount(), 3u);
+    EXPECT_EQ(Where(), "1.1.2");
 }
 
 TEST_F(Sequence, SpeedAndTempoSplitAt48) {
@@ -300,6 +329,62 @@ TEST_F(Sequence, MixesAtTheRateTheCardPlays) {
     cfg().SampleFreq = 11025;
     ASSERT_TRUE(Play(Module()));
     EXPECT_EQ(e().MixRate, 11111);
+}
+
+TEST_F(Sequence, FallBackLowersTheRateOnUnderruns) {
+    nearest = TimeConstantRate;
+    cfg().SampleFreq = 16000;
+    ASSERT_TRUE(Play(Module()));
+    Tick();
+    p().out.UnderrunCount = 1;
+    Tick();
+    EXPECT_EQ(p().out.UnderrunCount, 0);
+    EXPECT_EQ(cfg().SampleFreq, 15800);  // the first request giving another rate
+    EXPECT_EQ(e().MixRate, 15873);
+    EXPECT_EQ(e().FramesPerTick, 322);  // until the next row step
+    Ticks(5);
+    EXPECT_EQ(e().FramesPerTick, 317);
+    EXPECT_EQ(e().BlockRate, 15873);
+    // Not armed: the count is dropped.
+    cfg().CanFallBack = false;
+    ASSERT_TRUE(Play(Module()));
+    p().out.UnderrunCount = 3;
+    Tick();
+    EXPECT_EQ(p().out.UnderrunCount, 0);
+    EXPECT_EQ(e().MixRate, 15873);
+    // At the device's lowest rate nothing changes.
+    cfg().CanFallBack = true;
+    nearest = [](uint16_t f) -> uint16_t { return f < 8000 ? 8000 : f; };
+    cfg().SampleFreq = 8000;
+    ASSERT_TRUE(Play(Module()));
+    p().out.UnderrunCount = 1;
+    Tick();
+    EXPECT_EQ(e().MixRate, 8000);
+}
+
+TEST_F(Sequence, NoMemoryForTheFrameBuffer) {
+    ASSERT_TRUE(Play(Module()));
+    e().StopPlaying();
+    started = false;
+    // Everything the pool has, taken.
+    std::vector<std::pair<FarPtr, uint16_t>> held;
+    for (uint16_t size : {uint16_t(65520), uint16_t(4096), uint16_t(256), uint16_t(8)}) {
+        for (;;) {
+            FarPtr b;
+            p().mem->MemoryPool.Alloc(b, size);
+            if (IsNull(b)) break;
+            held.push_back({b, size});
+        }
+    }
+    EXPECT_FALSE(e().StartPlaying(song()));
+    EXPECT_EQ(song().LoadStatus, kLoadNoMemory);
+    EXPECT_FALSE(e().Playing);
+    Tick();
+    EXPECT_TRUE(taken.empty());
+    for (auto& [b, size] : held) p().mem->MemoryPool.Free(b, size);
+    song().LoadStatus = kLoadOk;
+    EXPECT_TRUE(e().StartPlaying(song()));
+    started = true;
 }
 
 TEST_F(Sequence, RateSearchEndsWhenTheDeviceHasNoRateInRange) {
