@@ -30,21 +30,21 @@ int main(int argc, char** argv) {
     pel::Pc pc(opt.machine);
     pel::KeyScript keyScript(pc.machine(), pc.keyboard(), std::move(keys));
     if (opt.until) pc.machine().setStopTime(pel::Time(*opt.until * double(pel::kPicosPerSecond)), 124);
+    pel::SoundFrontend sound(pc, opt);
+    opt.recordAudio = sound.recordingTrack();  // the recorder muxes it in when it closes
     pel::VideoFrontend video(pc, opt);
     if (!video.start(err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;
     }
-    pel::SoundFrontend sound(pc, opt);
     if (!sound.start(err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;
     }
     int code = pc.run(opt.program, opt.tail);
     std::string soundErrors = sound.finish();
+    if (!soundErrors.empty()) std::fprintf(stderr, "pelumbria: %s", soundErrors.c_str());
     std::string videoErrors = video.finish();
     if (!videoErrors.empty()) std::fprintf(stderr, "pelumbria: %s", videoErrors.c_str());
-    soundErrors += sound.muxRecording();
-    if (!soundErrors.empty()) std::fprintf(stderr, "pelumbria: %s", soundErrors.c_str());
     return code;
 }

@@ -1,5 +1,6 @@
 // What the host does with the sound: the --wav file, the sound track of a
-// --record video, and the real-time output through the host's audio device.
+// --record video (a WAV beside it that the recorder muxes in when it closes),
+// and the real-time output through the host's audio device.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,8 @@ public:
     SoundFrontend(const SoundFrontend&) = delete;
     SoundFrontend& operator=(const SoundFrontend&) = delete;
 
+    // The sound track file of the recording (empty without --record).
+    const std::string& recordingTrack() const { return trackPath_; }
     // Opens the WAV files and, for a run that is not headless, the audio
     // device.  False with a message in `err`.
     bool start(std::string& err);
@@ -28,12 +31,8 @@ public:
     // completed at the final virtual time.  Returns the errors met, one a
     // line (empty: none).
     std::string finish();
-    // After the video front-end has written the recording: adds the sound
-    // track to it.  Returns the errors met (empty: none).
-    std::string muxRecording();
 
 private:
-
     Pc& pc_;
     const HostOptions& opt_;
     std::unique_ptr<WavWriter> wav_, track_;
