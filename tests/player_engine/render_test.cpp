@@ -154,6 +154,29 @@ TEST_F(Render, SampleEndsInSilenceAndStaysEnded) {
     EXPECT_EQ(std::vector<int16_t>(again.begin() + 6 * 320, again.end()), first);
 }
 
+TEST_F(Render, EndsAtSeveralRates) {
+    for (uint16_t rate : {8000, 22050, 44000}) {
+        for (uint16_t period : {113, 428}) {
+            cfg().SampleFreq = rate;
+            ASSERT_TRUE(Play(OneNote(Ramp(300), period)));
+            Ticks(8);
+            EXPECT_EQ(Column(*this, 1), Reference(8u * (rate / 50), e().MixVoices[1].Step, 300, 0, 0, kMix))
+                << rate << " " << period;
+            EXPECT_TRUE(e().MixVoices[1].Flags & kVoiceEnded);
+        }
+    }
+}
+
+TEST_F(Render, HalvedSampleDoublesTheEffectivePeriod) {
+    cfg().LowQuality = true;
+    ASSERT_TRUE(Play(OneNote(Ramp(4000), 428)));
+    Tick();
+    EXPECT_EQ(e().ChannelStates[1].PeriodScale, 16384);
+    EXPECT_EQ(e().ChannelStates[1].EffectivePeriod, 856);
+    EXPECT_EQ(e().MixVoices[1].Step, uint32_t(e().Step412(856)) * 16);
+    EXPECT_EQ(e().MixVoices[1].End, 2000u);
+}
+
 TEST_F(Render, VoicesWithoutDataAreSilentAndEnded) {
     ModFile f = Module();
     f.samples.push_back(Ramp(1000));
