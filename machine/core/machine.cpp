@@ -122,6 +122,7 @@ void Machine::readBlock(FarPtr p, void* dst, size_t n) {
 }
 
 void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
+    if (n == 0) return;  // also for a null source (an empty host buffer)
     auto* s = static_cast<const uint8_t*>(src);
     uint32_t base = uint32_t(p.seg) << 4;
     // Fast path: plain RAM without wrap.

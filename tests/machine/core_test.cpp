@@ -17,6 +17,10 @@ TEST(Memory, WrapsAtOneMegabyteAndWithinTheSegment) {
     EXPECT_EQ(m.rd16(FarPtr(0x2001, 0x00)), 0xCCDD);
     EXPECT_EQ(FarPtr(0x1234, 0x5678).normalized(), FarPtr(0x179B, 0x8));
     EXPECT_EQ(FarPtr(0x1234, 0x5678).linear(), 0x179B8u);
+    // Empty blocks, as from an empty host buffer, touch nothing.
+    m.writeBlock(FarPtr(0x2000, 0x10), nullptr, 0);
+    m.readBlock(FarPtr(0x2000, 0x10), nullptr, 0);
+    EXPECT_EQ(m.rd32(FarPtr(0x2000, 0x10)), 0xAABBCCDDu);
 }
 
 TEST(Callbacks, VectorCallAndDeadHandlerFault) {
