@@ -65,14 +65,14 @@ void Screen::ClearMenuArea() {
 
 // The polls halt between reads: nothing but the next device event can change
 // the status bit.
+// The polls halt between reads: only the next device event can change the
+// status bit, and the VGA has one at each retrace start and end.
 void Screen::WaitRetrace() {
-    while (!(cpu_.in8(kInputStatus) & 0x08)) {
-    }
+    while (!(cpu_.in8(kInputStatus) & 0x08)) cpu_.Idle();
 }
 
 void Screen::WaitDisplay() {
-    while (cpu_.in8(kInputStatus) & 0x08) {
-    }
+    while (cpu_.in8(kInputStatus) & 0x08) cpu_.Idle();
 }
 
 void Screen::SetStartAddress(uint16_t a) {

@@ -64,7 +64,7 @@ void VgaFrame::toXrgb(uint32_t* out) const {
 
 // ---------------------------------------------------------------- set-up
 
-Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), vram_(65536 * 4, 0), plane2_(65536, 0) {
+Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), statusTimer_([this] { armStatusTimer(); }), vram_(65536 * 4, 0), plane2_(65536, 0) {
     // Power-on state: colour text timing until the BIOS sets a mode.
     static const uint8_t crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                      0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
@@ -79,10 +79,14 @@ Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), vram_(65536 * 
     attr_[0x13] = 0x08;
     for (int i = 0; i < 256; ++i) rgb_[size_t(i)] = 0;
     m_.addTimer(&frameTimer_);
+    m_.addTimer(&statusTimer_);
     timingChanged();
 }
 
-Vga::~Vga() { m_.removeTimer(&frameTimer_); }
+Vga::~Vga() {
+    m_.removeTimer(&frameTimer_);
+    m_.removeTimer(&statusTimer_);
+}
 
 void Vga::setPlane(int p, uint16_t offset, uint8_t v) {
     catchUp();
@@ -394,6 +398,20 @@ void Vga::timingChanged() {
     nextEvent_ = 0;  // re-evaluate at the next catch-up
     statusLineStart_ = statusLineEnd_ = 0;
     armFrameTimer();
+    armStatusTimer();
+}
+
+void Vga::armStatusTimer() {
+    if (!frameDots_ || retraceStart_ >= retraceEnd_ || retraceEnd_ > frameLines_) {
+        m_.disarm(statusTimer_);
+        return;
+    }
+    uint64_t d = dotsBy(m_.now());
+    uint64_t base = d - d % frameDots_;
+    uint64_t start = base + uint64_t(retraceStart_) * uint64_t(lineDots_);
+    uint64_t end = base + uint64_t(retraceEnd_) * uint64_t(lineDots_);
+    uint64_t next = d < start ? start : d < end ? end : start + frameDots_;
+    m_.arm(statusTimer_, EventTime(epoch_, next, clockHz_));
 }
 
 void Vga::armFrameTimer() {

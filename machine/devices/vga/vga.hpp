@@ -101,6 +101,9 @@ private:
     uint32_t writeData(uint8_t v) const;
     void timingChanged();
     void armFrameTimer();
+    // Wakes a program halted between polls of input status at each retrace
+    // start and end, so a wait for the two-line retrace never misses it.
+    void armStatusTimer();
     uint64_t dotsBy(Time t) const;
     void startFrame();
     void endLine(int line);
@@ -121,6 +124,7 @@ private:
 
     Machine& m_;
     Timer frameTimer_;
+    Timer statusTimer_;
     std::vector<uint8_t> vram_;  // offset * 4 + plane
     std::vector<uint8_t> plane2_;  // plane 2 once more, by itself: the font, close together
     uint32_t latch_ = 0;
