@@ -385,6 +385,19 @@ TEST_F(VgaTest, RetraceAndDisplayEnableTimingThroughInputStatus) {
     }
 }
 
+TEST_F(VgaTest, AProgramHaltingBetweenStatusPollsSeesEveryRetrace) {
+    int10(0x0013);
+    cpu->Cli();  // no timer interrupt: only the VGA's own events wake the halt
+    int retraces = 0;
+    Time t0 = pc->machine().now();
+    while (pc->machine().now() - t0 < kPicosPerSecond) {
+        while (!(in(0x3DA) & 8)) cpu->Idle();
+        ++retraces;
+        while (in(0x3DA) & 8) cpu->Idle();
+    }
+    EXPECT_NEAR(retraces, 70, 1);
+}
+
 TEST_F(VgaTest, StartAddressIsTakenAtRetraceStartSoALateWriteShowsAFrameLater) {
     setUnchained();
     for (int i = 0; i < 16000; ++i) {
