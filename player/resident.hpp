@@ -7,27 +7,18 @@
 #include <string_view>
 
 #include "pelumbria/cpu.hpp"
-#include "resident_masks.hpp"
+#include "resident_interface.hpp"
 
 namespace pel::player {
 
 struct Player;
 
 // The identification words of the installation query (AX, BX, CX).
-constexpr uint16_t kQueryAX = 0x5A54;  // "ZT"
-constexpr uint16_t kQueryBX = 0x5472;  // "Tr"
-constexpr uint16_t kQueryCX = 0x6163;  // "ac"
+constexpr uint16_t kQueryAX = resident::kQueryAx;
+constexpr uint16_t kQueryBX = resident::kQueryBx;
+constexpr uint16_t kQueryCX = resident::kQueryCx;
 
-// SyncBlock layout.
-namespace sync {
-constexpr uint16_t kSize = 768;
-constexpr uint16_t kCounters = 0x000;
-constexpr uint16_t kServiceEntry = 0x121;
-constexpr uint16_t kTickCount = 0x125;
-constexpr uint16_t kJumpRequest = 0x203;
-constexpr uint16_t kJumpOrder = 0x204;
-constexpr uint16_t kJumpRow = 0x205;
-}  // namespace sync
+namespace sync = resident::syncblock;
 
 // ResidentInfo layout: ChainSlot, SyncBlockPtr, then Name.
 namespace info {

@@ -1,6 +1,6 @@
 #include "player_link.hpp"
 
-#include "../../player/resident_masks.hpp"
+#include "../../player/resident_interface.hpp"
 
 namespace pel::fx {
 

@@ -7,34 +7,16 @@
 
 #include <cstdint>
 
+#include "../../player/resident_interface.hpp"
 #include "pelumbria/cpu.hpp"
 
 namespace pel::fx {
 
-// Offsets inside the player's SyncBlock.
-namespace syncblock {
-constexpr uint16_t kCounters = 0x000;
-constexpr uint16_t kServiceEntry = 0x121;
-constexpr uint16_t kTickCount = 0x125;
-constexpr uint16_t kJumpRequest = 0x203;
-constexpr uint16_t kJumpOrder = 0x204;
-constexpr uint16_t kJumpRow = 0x205;
-constexpr uint16_t kSize = 0x300;
-}  // namespace syncblock
-
-// Service codes of the player's service entry.
-namespace service {
-constexpr uint16_t kResumeBackground = 0;
-constexpr uint16_t kSuspendBackground = 1;
-constexpr uint16_t kPoll = 2;
-constexpr uint16_t kResync = 3;
-}  // namespace service
-
-// The multiplex query: "ZTTrac", two characters per register, the earlier
-// one in the high byte.
-constexpr uint16_t kQueryAx = 'Z' << 8 | 'T';
-constexpr uint16_t kQueryBx = 'T' << 8 | 'r';
-constexpr uint16_t kQueryCx = 'a' << 8 | 'c';
+namespace syncblock = resident::syncblock;
+namespace service = resident::service;
+using resident::kQueryAx;
+using resident::kQueryBx;
+using resident::kQueryCx;
 
 // Detection and the four services, common to both copies of the link.
 class PlayerLinkBase {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pelumbria/program.hpp"
-#include "resident_masks.hpp"
+#include "resident_interface.hpp"
 #include "runtime.hpp"
 
 namespace {

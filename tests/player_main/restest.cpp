@@ -15,7 +15,7 @@
 
 #include "dos.hpp"
 #include "pelumbria/program.hpp"
-#include "resident_masks.hpp"
+#include "resident_interface.hpp"
 #include "runtime.hpp"
 #include "textfile.hpp"
 
