@@ -48,7 +48,10 @@ std::string SyncModule(std::initializer_list<std::pair<int, int>> rowCounter) {
 
 class WithPlayer : public ::testing::Test {
 protected:
-    WithPlayer() : dir(fs::path(PEL_TEST_DRIVE) / "effects" / "d_player") {
+    // A drive of its own for each test: the tests run in parallel.
+    WithPlayer()
+        : dir(fs::path(PEL_TEST_DRIVE) / "effects" /
+              ("d_player_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.002", dir / "PELUMBRI.002");
