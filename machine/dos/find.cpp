@@ -196,10 +196,17 @@ void FileSystem::Impl::parseFcbName(Regs& r) {
     auto at = [&](int d = 0) { return m.rd8(FarPtr(r.ds, uint16_t(si + d))); };
     auto upper = [](uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; };
     auto terminator = [](uint8_t c) { return c < 0x21 || std::strchr(".\"/\\[]:|<>+=;,", c); };
+    // Each scan stops after one pass over the segment, so a segment without
+    // a terminator in it cannot keep the call going for ever.
+    int budget = 0x10000;
+    auto step = [&] {
+        ++si;
+        return --budget > 0;
+    };
 
-    while (at() == ' ' || at() == '\t') ++si;
+    while ((at() == ' ' || at() == '\t') && step()) {}
     if (flags & 1)
-        while (at() && std::strchr(":.;,=+ \t", at())) ++si;
+        while (at() && std::strchr(":.;,=+ \t", at()) && step()) {}
     bool badDrive = false;
     const uint8_t d0 = upper(at());
     if (d0 >= 'A' && d0 <= 'Z' && at(1) == ':') {
@@ -225,7 +232,7 @@ void FileSystem::Impl::parseFcbName(Regs& r) {
             } else if (idx < len) {
                 buf[idx++] = char(upper(c));
             }
-            ++si;
+            if (!step()) break;
         }
         if (any || present || !keepIfAbsent) m.writeBlock(fcb + off, buf, size_t(len));
     };

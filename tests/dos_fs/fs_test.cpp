@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dos.hpp"
@@ -732,6 +733,19 @@ TEST_F(DosFs, ParsesFileNamesIntoFcbs) {
         got[0] = char('0' + m().rd8(fcb));
         m().readBlock(fcb + 1, got + 1, 11);
         EXPECT_EQ(std::string(got, 12), std::string(c.fcb, 12)) << c.text;
+    }
+    // A segment with no terminator anywhere: the parse still returns.
+    for (const auto& [fill, flags, fcbName] : {std::tuple{' ', 0, "           "}, std::tuple{';', 1, "           "},
+                                               std::tuple{'a', 0, "AAAAAAAA   "}}) {
+        const FarPtr text(0x6000, 0);
+        const FarPtr fcb(kBufSeg, 0x100);
+        m().fillBlock(text, uint8_t(fill), 0x10000);
+        Regs r;
+        r.ah = 0x29, r.al = uint8_t(flags), r.ds = text.seg, r.si = 0, r.es = fcb.seg, r.di = fcb.off;
+        r = call(r);
+        char got[11];
+        m().readBlock(fcb + 1, got, 11);
+        EXPECT_EQ(std::string(got, 11), fcbName) << fill;
     }
 }
 
