@@ -236,9 +236,7 @@ bool Machine::deliverInterrupts() {
 
 void Machine::dispatchVector(uint8_t n, Regs& r, const char* why) {
     FarPtr target = GetVector(*this, n);
-    char what[64];
-    std::snprintf(what, sizeof what, "%s %02Xh", why, n);
-    enter(target, r, {}, true, what);
+    enter(target, r, {}, true, why, n);
 }
 
 void Machine::Int(uint8_t n, Regs& r) {
@@ -256,14 +254,25 @@ void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
     enter(target, r, args, false, "far call");
 }
 
-void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* what) {
+void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
+                    int vector) {
+    // The fault text is made only when there is a fault.
+    auto what = [&] {
+        std::string s = how;
+        if (vector >= 0) {
+            char n[8];
+            std::snprintf(n, sizeof n, " %02Xh", vector);
+            s += n;
+        }
+        return s;
+    };
     int slot = slotOf(target);
     if (slot < 0 || !callbacks_[size_t(slot)].used)
-        throw MachineFault(std::string(what) + " goes to " + target.str() + ", which holds no handler (running: " +
-                           ownerName_ + ")");
+        throw MachineFault(what() + " goes to " + target.str() + ", which holds no handler (running: " + ownerName_ +
+                           ")");
     CallbackInfo& cb = callbacks_[size_t(slot)];
     if (!cb.alive)
-        throw MachineFault(std::string(what) + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
+        throw MachineFault(what() + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
                            ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
     // Copy: the handler may release itself while it runs.
     Callback fn = cb.fn;

@@ -202,7 +202,8 @@ private:
     void tick(Time cost);  // cost, then due timers, then pending interrupts
     Time earliestTimer() const;
     void checkStop();
-    void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* what);
+    void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
+               int vector = -1);
     FarPtr allocCallback(Callback fn, const char* name, int owner);
     int slotOf(FarPtr p) const;
     uint8_t memRead(uint32_t lin);
