@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "pc.hpp"
 
@@ -15,8 +17,8 @@ using pel::Regs;
 
 PcConfig Config() {
     PcConfig c;
-    c.showDir = ".";
-    c.clock = "2026-01-01T00:00:00";
+    c.showDir = std::filesystem::current_path().string();
+    c.clock = std::string("2026-01-01T00:00:00");
     return c;
 }
 
