@@ -107,10 +107,10 @@ std::vector<Candidate> Candidates(const std::vector<DirEntry>& entries, const st
 }  // namespace
 
 void FileSystem::Impl::findFirst(Regs& r, FarPtr dta) {
-    std::string spec;
-    if (!readString(FarPtr(r.ds, r.dx), spec)) return Fail(r, doserr::kPathNotFound);
+    std::string pattern;
+    if (!readString(FarPtr(r.ds, r.dx), pattern)) return Fail(r, doserr::kPathNotFound);
     DosPath p;
-    if (uint16_t err = parsePath(spec, p)) return Fail(r, err);
+    if (uint16_t err = parsePath(pattern, p)) return Fail(r, err);
     const uint8_t attr = r.cl;
     m.fillBlock(dta, 0, 0x2B);
     m.wr8(dta, kDtaDrive);
