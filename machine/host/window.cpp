@@ -137,7 +137,11 @@ constexpr auto kMaxLag = std::chrono::milliseconds(250);
 }  // namespace
 
 bool DisplayAvailable() {
-    if (!SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) return false;
+    auto set = [](const char* name) {
+        const char* v = SDL_getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     SDL_Window* w = SDL_CreateWindow("pelumbria", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 48,
                                      SDL_WINDOW_HIDDEN);
