@@ -228,6 +228,8 @@ bool Machine::deliverInterrupts() {
     while (if_ && intc_ && intc_->pending()) {
         uint8_t vec = intc_->acknowledge();
         Regs r;
+        // This loop takes what is pending when the handler returns.
+        fromDelivery_ = true;
         dispatchVector(vec, r, "hardware interrupt");
         any = true;
     }
@@ -256,6 +258,8 @@ void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
 
 void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
                     int vector) {
+    const bool fromDelivery = fromDelivery_;
+    fromDelivery_ = false;
     // The fault text is made only when there is a fault.
     auto what = [&] {
         std::string s = how;
@@ -287,7 +291,9 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
         if_ = false;
         fn(r, {});
         if_ = restore.saved;
-        if (if_) deliverInterrupts();
+        // Requests pending at the IRET are taken now; after a hardware
+        // interrupt the delivery loop does it, so a storm does not nest.
+        if (if_ && !fromDelivery) deliverInterrupts();
     } else {
         fn(r, args);
     }

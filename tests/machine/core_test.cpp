@@ -106,5 +106,26 @@ TEST(Callbacks, UnwindingThroughAnInterruptHandlerRestoresTheFlag) {
     EXPECT_TRUE(m.InterruptsEnabled());
 }
 
+TEST(Callbacks, BackToBackInterruptsDoNotNest) {
+    // A request that is back as each handler returns (a storm) is taken
+    // after the return, one after another: a long storm must not grow the
+    // host's stack with every interrupt.
+    struct Storm : InterruptController {
+        int left = 200000;
+        bool pending() override { return left > 0; }
+        uint8_t acknowledge() override {
+            --left;
+            return 0x60;
+        }
+    } storm;
+    Machine m;
+    int calls = 0;
+    SetVector(m, 0x60, m.RegisterCallback([&](Regs&, std::span<const uint16_t>) { ++calls; }, "storm"));
+    m.Cli();
+    m.setInterruptController(&storm);
+    m.Sti();
+    EXPECT_EQ(calls, 200000);
+}
+
 }  // namespace
 }  // namespace pel
