@@ -8,10 +8,12 @@ namespace pel::rt::dos {
 namespace {
 constexpr uint8_t kDos = 0x21;
 
-uint16_t call(Runtime& rt, Regs& r) {
-    rt.cpu().Int(kDos, r);
+uint16_t call(Cpu& cpu, Regs& r) {
+    cpu.Int(kDos, r);
     return r.cf() ? (r.ax ? r.ax : uint16_t(1)) : uint16_t(0);
 }
+
+uint16_t call(Runtime& rt, Regs& r) { return call(rt.cpu(), r); }
 
 // Offsets inside the transfer buffer for the parts of one call.
 constexpr uint16_t kNameAt = 0;       // ASCIIZ names (up to 255 + NUL)
@@ -221,29 +223,34 @@ uint16_t SetUmbLink(Runtime& rt, uint8_t link) {
     return call(rt, r);
 }
 
-uint8_t GetCurrentDrive(Runtime& rt) {
+uint8_t GetCurrentDrive(Cpu& cpu) {
     Regs r;
     r.ah = 0x19;
-    rt.cpu().Int(kDos, r);
+    cpu.Int(kDos, r);
     return r.al;
 }
 
-uint16_t GetCurrentDir(Runtime& rt, uint8_t drive, std::string& dir) {
+uint8_t GetCurrentDrive(Runtime& rt) { return GetCurrentDrive(rt.cpu()); }
+
+uint16_t GetCurrentDir(Cpu& cpu, FarPtr scratch, uint8_t drive, std::string& dir) {
     Regs r;
-    FarPtr p = rt.transfer() + kNameAt;
     r.ah = 0x47;
     r.dl = drive;
-    r.ds = p.seg;
-    r.si = p.off;
-    uint16_t e = call(rt, r);
+    r.ds = scratch.seg;
+    r.si = scratch.off;
+    uint16_t e = call(cpu, r);
     dir.clear();
     if (e) return e;
     for (uint16_t i = 0; i < 64; ++i) {
-        char c = char(rt.cpu().rd8(p + i));
+        char c = char(cpu.rd8(scratch + i));
         if (!c) break;
         dir += c;
     }
     return 0;
+}
+
+uint16_t GetCurrentDir(Runtime& rt, uint8_t drive, std::string& dir) {
+    return GetCurrentDir(rt.cpu(), rt.transfer() + kNameAt, drive, dir);
 }
 
 uint16_t GetPsp(Runtime& rt) {

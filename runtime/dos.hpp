@@ -50,8 +50,12 @@ uint16_t GetUmbLink(Runtime& rt, uint8_t& link);
 uint16_t SetUmbLink(Runtime& rt, uint8_t link);
 
 uint8_t GetCurrentDrive(Runtime& rt);  // 0 = A:
+uint8_t GetCurrentDrive(Cpu& cpu);
 // Current directory of a drive (1 = A:), without drive and leading backslash.
 uint16_t GetCurrentDir(Runtime& rt, uint8_t drive, std::string& dir);
+// The same for code that holds no Runtime: DOS writes the directory into
+// `scratch` (64 bytes of machine memory).
+uint16_t GetCurrentDir(Cpu& cpu, FarPtr scratch, uint8_t drive, std::string& dir);
 uint16_t GetPsp(Runtime& rt);
 
 // Load and execute `path` with `tail` (cut to 126 characters, CR added) and

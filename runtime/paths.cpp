@@ -7,7 +7,7 @@
 
 namespace pel::rt {
 
-std::string ExpandPath(Runtime& rt, std::string_view name) {
+std::string ExpandPath(Cpu& cpu, FarPtr scratch, std::string_view name) {
     std::string s = UpperCase(name);
     for (char& c : s)
         if (c == '/') c = '\\';
@@ -17,7 +17,7 @@ std::string ExpandPath(Runtime& rt, std::string_view name) {
         drive = s[0];
         s.erase(0, 2);
     } else {
-        drive = char('A' + dos::GetCurrentDrive(rt));
+        drive = char('A' + dos::GetCurrentDrive(cpu));
     }
 
     std::string path;  // without the drive, starting with "\"
@@ -25,7 +25,7 @@ std::string ExpandPath(Runtime& rt, std::string_view name) {
         path = s;
     } else {
         std::string cur;
-        if (dos::GetCurrentDir(rt, uint8_t(drive - 'A' + 1), cur)) cur.clear();
+        if (dos::GetCurrentDir(cpu, scratch, uint8_t(drive - 'A' + 1), cur)) cur.clear();
         path = "\\" + cur;
         if (path.back() != '\\') path += '\\';
         path += s;
@@ -55,6 +55,10 @@ std::string ExpandPath(Runtime& rt, std::string_view name) {
     }
     if (trailing && !parts.empty()) out += '\\';
     return out;
+}
+
+std::string ExpandPath(Runtime& rt, std::string_view name) {
+    return ExpandPath(rt.cpu(), rt.transfer(), name);
 }
 
 PathParts SplitPath(std::string_view path) {

@@ -13,7 +13,9 @@ namespace pel::rt {
 // put in front as needed, "." and ".." are resolved (never above the root),
 // "/" is taken as "\".  An empty name, or a bare drive such as "C:", gives
 // that drive's current directory with a trailing backslash; a name ending in
-// a backslash keeps it.
+// a backslash keeps it.  DOS writes the current directory into `scratch`
+// (64 bytes of machine memory); the Runtime form uses its transfer buffer.
+std::string ExpandPath(Cpu& cpu, FarPtr scratch, std::string_view name);
 std::string ExpandPath(Runtime& rt, std::string_view name);
 
 struct PathParts {

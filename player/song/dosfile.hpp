@@ -1,6 +1,5 @@
-// A read-only file stream over DOS handles (int 21h 3Dh, 3Fh, 42h, 3Eh), and
-// the path helpers the song loader needs (current drive and directory through
-// DOS).  Transfers go through machine memory, as DOS reads into DS:DX.
+// A read-only file stream over DOS handles (int 21h 3Dh, 3Fh, 42h, 3Eh).
+// Transfers go through machine memory, as DOS reads into DS:DX.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +39,5 @@ private:
     uint32_t pos_ = 0;
     uint32_t size_ = 0;
 };
-
-// The full upper-case path of `name`: current drive and directory put in
-// front as needed, "." and ".." resolved, a bare drive given a backslash, an
-// empty name giving the current directory with a trailing backslash.
-// `scratch`: 64 bytes of machine memory for DOS to write a directory into.
-std::string ExpandSongPath(Cpu& cpu, FarPtr scratch, std::string_view name);
-
-// Directory (up to and including the last backslash or colon, at most 67),
-// name (up to the first dot, at most 8) and extension (from that dot, with
-// it, at most 4).
-void SplitSongPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);
 
 }  // namespace pel::player

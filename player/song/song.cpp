@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "paths.hpp"
 #include "song/dosfile.hpp"
 
 namespace pel::player {
@@ -197,12 +198,11 @@ void Song::Load(std::string_view name) {
         LoadStatus = kLoadNoMemory;
         return;
     }
-    std::string dir, base, ext;
-    SplitSongPath(ExpandSongPath(cpu(), scratch, path), dir, base, ext);
-    Directory = mem_.MemoryPool.AllocString(dir);
-    FileName = base;
-    Extension = ext.empty() ? std::string(".MOD") : ext;
-    path = (dir + FileName + Extension).substr(0, 79);
+    rt::PathParts parts = rt::SplitPath(rt::ExpandPath(cpu(), scratch, path));
+    Directory = mem_.MemoryPool.AllocString(parts.dir);
+    FileName = parts.name.str();
+    Extension = parts.ext.empty() ? std::string(".MOD") : parts.ext.str();
+    path = (parts.dir.str() + FileName + Extension).substr(0, 79);
 
     {
         DosStream stream(cpu(), scratch);
