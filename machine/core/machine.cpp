@@ -264,8 +264,8 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     auto what = [&] {
         std::string s = how;
         if (vector >= 0) {
-            char n[8];
-            std::snprintf(n, sizeof n, " %02Xh", vector);
+            char n[16];
+            std::snprintf(n, sizeof n, " %02Xh", unsigned(vector & 0xFF));
             s += n;
         }
         return s;
