@@ -51,8 +51,11 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
     } else if (key == "clock") {
         int y, mo, d, h, mi, s;
         char tail;
+        static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         if (value != "host" &&
-            std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+            (std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
+             y < 0 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || h < 0 || h > 23 || mi < 0 ||
+             mi > 59 || s < 0 || s > 59))
             return "clock must be host or YYYY-MM-DDTHH:MM:SS";
         clock = value;
     } else if (key == "vga") {
