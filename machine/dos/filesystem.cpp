@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -32,8 +33,10 @@ size_t DirPathLength(const std::vector<Name11>& dirs) {
 
 }  // namespace
 
+// Far more free space than a FAT disk holds is the same as no limit; the cap
+// keeps the sums of file sizes and free space from wrapping.
 FileSystem::Impl::Impl(FileSystem& owner, Machine& machine, const PcConfig& cfg)
-    : fs(owner), m(machine), diskFree(cfg.diskFree), sft(kSftSize) {
+    : fs(owner), m(machine), diskFree(std::min<uint64_t>(cfg.diskFree, uint64_t(1) << 48)), sft(kSftSize) {
     char buf[PATH_MAX];
     root = realpath(cfg.showDir.c_str(), buf) ? std::string(buf) : cfg.showDir;
     while (root.size() > 1 && root.back() == '/') root.pop_back();

@@ -350,6 +350,21 @@ TEST_F(DosFs, ReadOnlyFilesRefuseWritingAndDeletion) {
     EXPECT_EQ(del("NEWRO.TXT"), -5);
 }
 
+TEST_F(DosFs, UnlimitedFreeSpaceTakesEveryWrite) {
+    // The largest free space there is, and a file from before the run: its
+    // deletion must not wrap the count of free bytes to nearly none.
+    start(~uint64_t(0));
+    std::ofstream(show_ / "OLD.DAT", std::ios::binary) << std::string(100, 'o');
+    restart();
+    EXPECT_EQ(del("OLD.DAT"), 0);
+    int h = create("BIG.DAT");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(write(h, std::string(600, 'a')), 600);
+    EXPECT_EQ(write(h, std::string(600, 'b')), 600);
+    closeH(h);
+    EXPECT_EQ(fsys::file_size(show_ / "BIG.DAT"), 1200u);
+}
+
 TEST_F(DosFs, WritesPastTheFreeSpaceStopShort) {
     start(1000);
     Regs r;
