@@ -1,5 +1,6 @@
 #include "pc.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,8 +22,9 @@ namespace {
 bool parseUnsigned(const std::string& s, uint64_t& out) {
     if (s.empty()) return false;
     char* end = nullptr;
+    errno = 0;
     out = std::strtoull(s.c_str(), &end, 10);
-    return end && *end == 0 && s[0] != '-';
+    return end && *end == 0 && s[0] != '-' && errno != ERANGE;
 }
 }  // namespace
 

@@ -373,6 +373,9 @@ TEST(Bios, ClockSettingMustBeADateAndTime) {
         PcConfig cfg;
         EXPECT_NE(cfg.set("clock", bad), "") << bad;
     }
+    PcConfig cfg;
+    EXPECT_EQ(cfg.set("disk", "18446744073709551615"), "");
+    EXPECT_NE(cfg.set("disk", "18446744073709551616"), "");  // too big for the count, not its maximum
 }
 
 }  // namespace
