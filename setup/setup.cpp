@@ -6,6 +6,7 @@
 #include "notes.hpp"
 #include "screen.hpp"
 #include "shipped.hpp"
+#include "strings.hpp"
 #include "textfile.hpp"
 
 namespace pel::setup {
@@ -29,8 +30,7 @@ private:
     // Writes the prompt and reads one key through the BIOS, upper-cased.
     char Ask(const char* prompt) {
         rt_.Write(prompt);
-        char c = char(screen_.GetKey());
-        return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+        return rt::UpCase(char(screen_.GetKey()));
     }
     [[noreturn]] void Refuse(const char* advice) {
         rt_.WriteLn();
