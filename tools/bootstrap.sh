@@ -2,7 +2,7 @@
 # Checks the Debian packages the build and tests need; installs the missing
 # ones with apt-get when run as root, else prints the command and stops.
 set -e
-PACKAGES="g++ cmake make libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libfreetype-dev fonts-pc ffmpeg pkg-config binutils"
+PACKAGES="g++ cmake make libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libfreetype-dev fonts-pc fonts-dejavu-core ffmpeg pkg-config binutils"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,110 @@
+// Shared help for the build-time data generators: PNG previews, C++ source
+// output of tables, glyph rasterising with FreeType, and palette matching
+// with error diffusion.  Everything here is deterministic.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pel::gen {
+
+// ---- PNG previews ----
+
+// 8-bit RGB rows, w * h * 3 bytes.  False (with a message) on failure.
+bool WritePngRgb(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb);
+
+// An indexed image through a VGA palette of 6-bit components (768 bytes),
+// each pixel drawn as sx x sy dots (2 x 2 shows 320 x 200 at 640 x 400).
+bool WritePngIndexed(const std::string& path, int w, int h, const uint8_t* pixels,
+                     const uint8_t* palette6, int sx = 1, int sy = 1);
+
+// A palette as a strip of swatches, 16 a row.
+bool WritePngPalette(const std::string& path, const uint8_t* palette6, int colours = 256);
+
+// 6-bit VGA component to 8-bit.
+constexpr uint8_t Vga8(uint8_t c6) { return uint8_t((c6 & 63) * 255 / 63); }
+
+// ---- C++ source output ----
+
+// Writes a source file of constant tables in one namespace.  The file is
+// written only when its text changed, so an unchanged generator run does not
+// rebuild the program.
+class SourceWriter {
+public:
+    SourceWriter(std::string path, const std::string& ns, const std::string& comment);
+    void Bytes(const std::string& name, const std::vector<uint8_t>& data);
+    void Words(const std::string& name, const std::vector<uint16_t>& data);
+    void SignedWords(const std::string& name, const std::vector<int16_t>& data);
+    void Dwords(const std::string& name, const std::vector<uint32_t>& data);
+    void Raw(const std::string& text);  // anything else, as it stands
+    bool Finish();                      // false (with a message) on failure
+
+private:
+    template <class T>
+    void Table(const char* type, const std::string& name, const std::vector<T>& data, int perLine);
+    std::string path_;
+    std::string ns_;
+    std::string text_;
+};
+
+// ---- glyphs ----
+
+struct Glyph {
+    int width = 0, height = 0;   // of the coverage bitmap
+    int left = 0, top = 0;       // bitmap origin relative to the pen (top: above the baseline)
+    int advance = 0;             // pen advance in pixels
+    std::vector<uint8_t> coverage;  // 0-255, row-major
+};
+
+class Font {
+public:
+    // A TrueType/OpenType face at a pixel height (the em size).
+    Font(const std::string& path, int pixelHeight);
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+    bool ok() const { return face_ != nullptr; }
+    Glyph Render(char32_t ch) const;
+    int Ascender() const;   // pixels above the baseline
+    int Descender() const;  // pixels below (positive)
+    // Width of a text's pen advances (Latin-1 / ASCII text).
+    int TextWidth(const std::string& text) const;
+    // Draws text into an 8-bit coverage canvas (max of coverages) with its
+    // baseline at y and its pen starting at x.
+    void DrawText(std::vector<uint8_t>& canvas, int canvasW, int canvasH, int x, int y,
+                  const std::string& text) const;
+
+private:
+    void* lib_ = nullptr;
+    void* face_ = nullptr;
+};
+
+// Where the Debian font packages the bootstrap installs put their files.
+std::string DejaVuFont(const std::string& file);  // e.g. "DejaVuSans-Bold.ttf"
+
+// ---- colour ----
+
+struct Rgb {
+    float r = 0, g = 0, b = 0;  // 0-1
+};
+
+// Index of the nearest of `count` palette entries (6-bit components) starting
+// at `first`, by weighted squared distance in linear-ish RGB.
+int NearestColour(const uint8_t* palette6, int first, int count, Rgb c);
+
+// Floyd-Steinberg error diffusion of an RGB image (w * h) onto palette
+// entries first..first+count-1.  `strength` scales the diffused error (0: no
+// dithering, 1: full).
+std::vector<uint8_t> DitherToPalette(const std::vector<Rgb>& image, int w, int h, const uint8_t* palette6,
+                                     int first, int count, float strength = 1.0f);
+
+// Builds `count` colours for an image by median cut (6-bit components,
+// 3 bytes each), deterministic.
+std::vector<uint8_t> MedianCutPalette(const std::vector<Rgb>& image, int count);
+
+// Fails the generator with a message (exit code 1).
+[[noreturn]] void Fail(const std::string& message);
+
+}  // namespace pel::gen
