@@ -110,6 +110,18 @@ public:
     // side is added by the video BIOS.
     std::function<void(const uint8_t*, size_t)> consoleSink;
 
+    // Told when a program starts (just before its entry runs) and when it has
+    // ended (after its memory and vectors are dealt with).  For the host and
+    // the tests: what ran, in which order, with which tail and outcome.
+    struct ProcessEvent {
+        bool started = false;
+        std::string name;  // the program file's name, e.g. "PELUMBRI.004"
+        std::string tail;  // the command tail as the PSP holds it
+        uint8_t code = 0;  // on an end: the exit code and termination type
+        uint8_t type = 0;
+    };
+    std::function<void(const ProcessEvent&)> processObserver;
+
     uint16_t currentPsp() const { return psp_; }
     uint16_t shellPsp() const { return shellPsp_; }
     FileSystem& files() { return *fs_; }

@@ -266,6 +266,15 @@ uint16_t Dos::run(const std::string& name, uint16_t envSource, FarPtr tail, FarP
     dta_ = FarPtr(child, 0x80);
     m_.setCurrentOwner(p.instance, p.name);
 
+    ProcessEvent event;
+    if (processObserver) {
+        event.started = true;
+        event.name = p.name;
+        const uint8_t len = std::min<uint8_t>(m_.rd8(FarPtr(child, 0x80)), 127);
+        for (uint8_t i = 0; i < len; ++i) event.tail += char(m_.rd8(FarPtr(child, uint16_t(0x81 + i))));
+        processObserver(event);
+    }
+
     ProgramEnd how;
     std::string failure;
     try {
@@ -290,6 +299,12 @@ uint16_t Dos::run(const std::string& name, uint16_t envSource, FarPtr tail, FarP
     }
     endProcess(p, how);
     exitStatus_ = uint16_t((how.type << 8) | how.code);
+    if (processObserver) {
+        event.started = false;
+        event.code = how.code;
+        event.type = how.type;
+        processObserver(event);
+    }
     return 0;
 }
 
