@@ -1,6 +1,6 @@
 #include "player_link.hpp"
 
-#include "../../player/resident_interface.hpp"
+#include "resident_interface.hpp"
 
 namespace pel::fx {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../../player/resident_interface.hpp"
+#include "resident_interface.hpp"
 #include "pelumbria/cpu.hpp"
 
 namespace pel::fx {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../player/resident_interface.hpp"
+#include "resident_interface.hpp"
 #include "player_link.hpp"
 #include "test_pc.hpp"
 
