@@ -78,9 +78,7 @@ void VideoFrontend::onFrame() {
 }
 
 void VideoFrontend::take(const Capture& c) {
-    Vga& vga = pc_.vga();
-    vga.catchUp();
-    const VgaFrame& f = vga.lastFrame();
+    const VgaFrame f = pc_.vga().screenNow();
     std::string e;
     if (c.screen) {
         std::string text = TextScreen(f);

@@ -91,6 +91,32 @@ TEST_F(CaptureTest, TextWrittenThroughDosShowsInScreenAndShot) {
     EXPECT_EQ(p.at(719, 399), 0u);
 }
 
+// Before the first frame is complete, the screen shows the text mode the BIOS
+// set at power-on with what the program wrote into it: a program that ends
+// within its first frame, and a capture at a time within that frame.
+TEST_F(CaptureTest, CapturesWithinTheFirstFrameShowTheTextScreen) {
+    for (std::string when : {"end", "0.005"}) {
+        SCOPED_TRACE(when);
+        fs::path txt = dir / "first.txt", png = dir / "first.png";
+        fs::remove(txt);
+        fs::remove(png);
+        std::string program = when == "end" ? " VGATEXT.EXE quick" : " VGATEXT.EXE";
+        ASSERT_EQ(run("--screen " + when + ":" + txt.string() + " --shot " + when + ":" + png.string() + program), 0)
+            << slurp(dir / "stderr");
+        EXPECT_EQ(slurp(dir / "stderr"), "");
+        std::string screen = slurp(txt);
+        ASSERT_EQ(screen.size(), size_t(25 * 81));
+        EXPECT_EQ(screen.substr(0, 81), "Hello from DOS" + std::string(66, ' ') + "\n");
+        Png p;
+        ASSERT_TRUE(ReadPng(png, p));
+        EXPECT_EQ(p.width, 720);
+        EXPECT_EQ(p.height, 400);
+        bool lit = false;
+        for (int y = 0; y < 16; ++y) lit |= p.at(0, y) == 0xAAAAAA;
+        EXPECT_TRUE(lit);
+    }
+}
+
 TEST_F(CaptureTest, GraphicsFrameInShotAndFrames) {
     fs::path png = dir / "end.png", frames = dir / "frames";
     ASSERT_EQ(run("--shot end:" + png.string() + " --frames " + frames.string() + " --frame-step 2 VGADRAW.EXE"), 0)

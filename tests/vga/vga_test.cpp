@@ -524,6 +524,32 @@ TEST_F(VgaTest, DacChangeAtALineShowsOnlyFromThatLineDown) {
     EXPECT_EQ(nextFrame().rgb(0, 0), 0xFF0000u);
 }
 
+// The screen in mid-frame: the lines scanned so far as they were, the rest as
+// the state now draws them; looking does not change the frame being scanned.
+TEST_F(VgaTest, ScreenNowCompletesTheFrameUnderWayWithoutDisturbingIt) {
+    uint64_t hashes[2][2];
+    for (int look = 0; look < 2; ++look) {
+        make("");
+        int10(0x0013);
+        for (int i = 0; i < 64000; ++i) wr(uint16_t(i), (i / 320) % 2 ? 7 : 8);  // rows of two colours
+        dac(7, 0, 0, 0);
+        nextFrame();
+        waitLine(150);
+        dac(7, 63, 0, 0);
+        if (look) {
+            VgaFrame now = vga->screenNow();
+            for (int y = 0; y < 400; ++y) {
+                uint32_t seven = y < 150 ? 0u : 0xFF0000u;
+                ASSERT_EQ(now.rgb(33, y), (y / 2) % 2 ? seven : 0x555555u) << y;
+            }
+        }
+        hashes[look][0] = FrameHash(nextFrame());
+        hashes[look][1] = FrameHash(nextFrame());
+    }
+    EXPECT_EQ(hashes[1][0], hashes[0][0]);
+    EXPECT_EQ(hashes[1][1], hashes[0][1]);
+}
+
 TEST_F(VgaTest, PaletteAddressSourceBlanksAndTheFlipFlopResetsOnStatusRead) {
     int10(0x0013);
     in(0x3DA);

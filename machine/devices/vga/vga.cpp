@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace pel {
 
@@ -462,6 +463,40 @@ void Vga::catchUp() {
         }
     }
     armFrameTimer();
+}
+
+VgaFrame Vga::screenNow() {
+    catchUp();
+    bool underWay = frameStarted_ && nextLine_ < displayLines_;
+    if (!underWay && framesShown_ > 0) return lastFrame();
+    // Scan the rest of the frame now, then put the scan-out back as it was.
+    VgaFrame keep = frames_[size_t(drawing_)];
+    auto keys = lineKeys_[size_t(drawing_)];
+    auto cells = lineCells_[size_t(drawing_)];
+    auto row = std::make_unique<TextRow>(textRow_);
+    uint32_t rowAddress = rowAddress_;
+    int rowScan = rowScan_;
+    bool doubleHalf = doubleHalf_, textRowPending = textRowPending_, paletteDirty = paletteDirty_;
+    uint8_t panNow = panNow_, panLatched = panLatched_, presetLatched = presetLatched_;
+    int first = underWay ? nextLine_ : 0;
+    if (!underWay) startFrame();
+    for (int line = first; line < displayLines_; ++line) endLine(line);
+    VgaFrame now = std::move(frames_[size_t(drawing_)]);
+    now.number = framesShown_;
+    now.time = m_.now();
+    frames_[size_t(drawing_)] = std::move(keep);
+    lineKeys_[size_t(drawing_)] = std::move(keys);
+    lineCells_[size_t(drawing_)] = std::move(cells);
+    textRow_ = *row;
+    rowAddress_ = rowAddress;
+    rowScan_ = rowScan;
+    doubleHalf_ = doubleHalf;
+    textRowPending_ = textRowPending;
+    paletteDirty_ = paletteDirty;
+    panNow_ = panNow;
+    panLatched_ = panLatched;
+    presetLatched_ = presetLatched;
+    return now;
 }
 
 // ---------------------------------------------------------------- scan-out

@@ -75,6 +75,11 @@ public:
     const VgaFrame& lastFrame() const { return frames_[shown_]; }
     // Draw every line whose time has come.
     void catchUp();
+    // The frame the screen shows now: the lines the beam has drawn in the
+    // frame under way, the rest as the state now draws them (what stays on
+    // the screen if nothing changes any more).  In vertical blanking, the
+    // last frame.  Before the first frame, a whole frame from the state now.
+    VgaFrame screenNow();
     // Raw planes, for tests and the BIOS (no latches, no catch-up).
     uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
     void setPlane(int p, uint16_t offset, uint8_t v);

@@ -1,5 +1,6 @@
 // A test program: writes two lines through DOS (int 21h AH=40h to standard
-// output), waits for two retraces and ends with exit code 0.
+// output), waits for two retraces and ends with exit code 0.  With any
+// command tail it ends at once, within the first frame.
 #include "pelumbria/program.hpp"
 
 using namespace pel;
@@ -27,6 +28,7 @@ uint8_t Main(Cpu& cpu) {
     r.ds = psp;
     r.dx = 0x100;
     cpu.Int(0x21, r);
+    if (cpu.rd8(FarPtr(psp, 0x80)) != 0) return 0;
     WaitRetrace(cpu);
     WaitRetrace(cpu);
     return 0;
