@@ -104,44 +104,93 @@ void Machine::memWrite(uint32_t lin, uint8_t v) {
 uint8_t Machine::rd8(FarPtr p) { return memRead(p.linear()); }
 void Machine::wr8(FarPtr p, uint8_t v) { memWrite(p.linear(), v); }
 
-uint16_t Machine::rd16(FarPtr p) { return uint16_t(rd8(p) | (rd8(p + 1) << 8)); }
+// Words and dwords inside one 64 KB region of plain memory (no segment or
+// A20 wrap, no device) are read and written directly; the rest byte by byte.
+namespace {
+template <unsigned N>
+inline bool Direct(FarPtr p, uint32_t& lin) {
+    lin = p.linear();
+    return p.off <= 0x10000 - N && lin < 0x100000 && (lin & 0xFFFF) <= 0x10000 - N;
+}
+}  // namespace
+
+uint16_t Machine::rd16(FarPtr p) {
+    uint32_t lin;
+    if (Direct<2>(p, lin) && !memDev_[lin >> 16]) {
+        uint16_t v;
+        std::memcpy(&v, &ram_[lin], 2);
+        return v;
+    }
+    return uint16_t(rd8(p) | (rd8(p + 1) << 8));
+}
 void Machine::wr16(FarPtr p, uint16_t v) {
+    uint32_t lin;
+    if (Direct<2>(p, lin) && !memDev_[lin >> 16] && lin < 0xF0000) {
+        std::memcpy(&ram_[lin], &v, 2);
+        return;
+    }
     wr8(p, uint8_t(v));
     wr8(p + 1, uint8_t(v >> 8));
 }
-uint32_t Machine::rd32(FarPtr p) { return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16); }
+uint32_t Machine::rd32(FarPtr p) {
+    uint32_t lin;
+    if (Direct<4>(p, lin) && !memDev_[lin >> 16]) {
+        uint32_t v;
+        std::memcpy(&v, &ram_[lin], 4);
+        return v;
+    }
+    return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16);
+}
 void Machine::wr32(FarPtr p, uint32_t v) {
+    uint32_t lin;
+    if (Direct<4>(p, lin) && !memDev_[lin >> 16] && lin < 0xF0000) {
+        std::memcpy(&ram_[lin], &v, 4);
+        return;
+    }
     wr16(p, uint16_t(v));
     wr16(p + 2, uint16_t(v >> 16));
 }
 
+// A block in runs that stay inside one segment (the offset wraps at FFFFh),
+// below the A20 wrap and inside one 64 KB region: each run is plain memory
+// or one device's.
+template <typename Run>
+void Machine::forRuns(FarPtr p, size_t n, Run run) {
+    uint32_t base = uint32_t(p.seg) << 4;
+    uint16_t off = p.off;
+    size_t done = 0;
+    while (done < n) {
+        uint32_t lin = (base + off) & kAddrMask;
+        size_t len = std::min<size_t>(n - done, 0x10000u - off);
+        len = std::min<size_t>(len, 0x10000u - (lin & 0xFFFF));
+        run(lin, done, len);
+        done += len;
+        off = uint16_t(off + len);
+    }
+}
+
 void Machine::readBlock(FarPtr p, void* dst, size_t n) {
     auto* d = static_cast<uint8_t*>(dst);
-    uint32_t base = uint32_t(p.seg) << 4;
-    for (size_t i = 0; i < n; ++i) d[i] = memRead(base + uint16_t(p.off + i));
+    forRuns(p, n, [&](uint32_t lin, size_t at, size_t len) {
+        if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memReadBlock(lin, d + at, len);
+        else std::memcpy(d + at, &ram_[lin], len);
+    });
 }
 
 void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
     if (n == 0) return;  // also for a null source (an empty host buffer)
     auto* s = static_cast<const uint8_t*>(src);
-    uint32_t base = uint32_t(p.seg) << 4;
-    // Fast path: plain RAM without wrap.
-    uint32_t lin = base + p.off;
-    if (p.off + n <= 0x10000 && lin + n <= 0xA0000) {
-        std::memcpy(&ram_[lin], s, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) memWrite(base + uint16_t(p.off + i), s[i]);
+    forRuns(p, n, [&](uint32_t lin, size_t at, size_t len) {
+        if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memWriteBlock(lin, s + at, len);
+        else if (lin < 0xF0000) std::memcpy(&ram_[lin], s + at, len);  // not the BIOS ROM
+    });
 }
 
 void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
-    uint32_t base = uint32_t(p.seg) << 4;
-    uint32_t lin = base + p.off;
-    if (p.off + n <= 0x10000 && lin + n <= 0xA0000) {
-        std::memset(&ram_[lin], v, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) memWrite(base + uint16_t(p.off + i), v);
+    forRuns(p, n, [&](uint32_t lin, size_t, size_t len) {
+        if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memFill(lin, v, len);
+        else if (lin < 0xF0000) std::memset(&ram_[lin], v, len);
+    });
 }
 
 // ---------------------------------------------------------------- ports

@@ -55,6 +55,17 @@ public:
     virtual ~MemoryDevice() = default;
     virtual uint8_t memRead(uint32_t linear) = 0;
     virtual void memWrite(uint32_t linear, uint8_t v) = 0;
+    // Runs of ascending addresses inside one 64 KB region; the same as the
+    // bytes one at a time, which is what they do unless a device does better.
+    virtual void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) {
+        for (size_t i = 0; i < n; ++i) dst[i] = memRead(linear + uint32_t(i));
+    }
+    virtual void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
+        for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), src[i]);
+    }
+    virtual void memFill(uint32_t linear, uint8_t v, size_t n) {
+        for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), v);
+    }
 };
 
 // An I/O device on the port bus.  16-bit accesses default to two byte
@@ -208,6 +219,8 @@ private:
     int slotOf(FarPtr p) const;
     uint8_t memRead(uint32_t lin);
     void memWrite(uint32_t lin, uint8_t v);
+    template <typename Run>
+    void forRuns(FarPtr p, size_t n, Run run);
 
     std::vector<uint8_t> ram_;
     std::array<MemoryDevice*, 16> memDev_{};  // per 64 KB region, A0000h-BFFFFh only in practice

@@ -25,6 +25,7 @@ VideoFrontend::VideoFrontend(Pc& pc, const HostOptions& opt) : pc_(pc), opt_(opt
 
 VideoFrontend::~VideoFrontend() {
     pc_.vga().onFrame = nullptr;
+    pc_.vga().wantFrame = nullptr;
     for (auto& c : captures_) pc_.machine().removeTimer(&c->timer);
 }
 
@@ -59,7 +60,21 @@ bool VideoFrontend::start(std::string& err) {
     for (const auto& s : opt_.shots) add(s, false);
     for (const auto& s : opt_.screens) add(s, true);
     pc_.vga().onFrame = [this](const VgaFrame&) { onFrame(); };
+    pc_.vga().wantFrame = [this](uint64_t n, Time start, Time period) { return wanted(n, start, period); };
     return true;
+}
+
+bool VideoFrontend::wanted(uint64_t number, Time start, Time period) const {
+    if (window_ || recorder_) return true;
+    if (!opt_.framesDir.empty() && number % uint64_t(std::max(1, opt_.frameStep)) == 0) return true;
+    for (const auto& c : captures_) {
+        // The frame on screen at a capture's time started less than two
+        // periods before it; a third covers a period that grows meanwhile.
+        // A capture at the end of the run needs every frame.
+        if (c->atEnd) return true;
+        if (c->timer.armed() && start <= c->timer.when() && c->timer.when() - start < 3 * period) return true;
+    }
+    return false;
 }
 
 void VideoFrontend::onFrame() {
@@ -67,13 +82,12 @@ void VideoFrontend::onFrame() {
     if (window_) window_->present(f);
     if (recorder_) recorder_->frame(f);
     if (!opt_.framesDir.empty()) {
-        if (frameIndex_ % uint64_t(std::max(1, opt_.frameStep)) == 0) {
+        if (f.number % uint64_t(std::max(1, opt_.frameStep)) == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)f.number);
             std::string e = WritePng(opt_.framesDir + name, f);
             if (!e.empty() && errors_.find(e) == std::string::npos) errors_ += e + "\n";
         }
-        ++frameIndex_;
     }
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     struct Capture;
     void onFrame();
+    bool wanted(uint64_t number, Time start, Time period) const;
     void take(const Capture& c);
 
     Pc& pc_;
@@ -41,7 +42,6 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::vector<std::unique_ptr<Capture>> captures_;
     std::string errors_;
-    uint64_t frameIndex_ = 0;
 };
 
 }  // namespace pel

@@ -133,6 +133,33 @@ TEST_F(CaptureTest, GraphicsFrameInShotAndFrames) {
     EXPECT_GE(n, 1);
 }
 
+// Without a capture that needs it no frame is drawn; frames and shots taken
+// after frames that were not drawn are exactly those of a run that drew
+// every frame: a split screen with panning, start address and palette
+// changes, and text with blinking cells and a moving cursor.
+TEST_F(CaptureTest, FramesTakenAfterSkippedOnesAreExact) {
+    for (std::string tail : {"", " t"}) {
+        SCOPED_TRACE("VGAFRAME.EXE" + tail);
+        fs::path all = dir / "all", some = dir / "some";
+        fs::remove_all(all);
+        fs::remove_all(some);
+        std::string shotAll = (dir / "shot_all.png").string(), shotAlone = (dir / "shot_alone.png").string();
+        ASSERT_EQ(run("--frames " + all.string() + " --shot 0.73:" + shotAll + " VGAFRAME.EXE" + tail), 0)
+            << slurp(dir / "stderr");
+        ASSERT_EQ(run("--frames " + some.string() + " --frame-step 7 VGAFRAME.EXE" + tail), 0) << slurp(dir / "stderr");
+        ASSERT_EQ(run("--shot 0.73:" + shotAlone + " VGAFRAME.EXE" + tail), 0) << slurp(dir / "stderr");
+        int taken = 0;
+        for (const auto& e : fs::directory_iterator(some)) {
+            ++taken;
+            EXPECT_EQ(slurp(e.path()), slurp(all / e.path().filename())) << e.path().filename();
+        }
+        EXPECT_GE(taken, 10);
+        EXPECT_EQ(slurp(shotAlone), slurp(shotAll));
+        // The frames differ from one another, so equal files mean something.
+        EXPECT_NE(slurp(all / "frame000030.png"), slurp(all / "frame000031.png"));
+    }
+}
+
 TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     fs::path mp4 = dir / "draw.mp4";
     ASSERT_EQ(run("--record " + mp4.string() + " VGADRAW.EXE"), 0) << slurp(dir / "stderr");

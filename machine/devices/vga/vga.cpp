@@ -435,6 +435,8 @@ void Vga::catchUp() {
             }
             startFrame();
             frameStarted_ = true;
+            // A frame not drawn has one event: the end of its last line.
+            if (!drawThis_ && nextLine_ < displayLines_ - 1) nextLine_ = displayLines_ - 1;
         }
         uint64_t lineEv = nextLine_ < displayLines_
                               ? base + uint64_t(nextLine_) * uint64_t(lineDots_) + uint64_t(displayDots_)
@@ -455,7 +457,7 @@ void Vga::catchUp() {
         }
         if (ev == lineEv) {
             eventTime_ = EventTime(epoch_, ev, clockHz_);
-            endLine(nextLine_);
+            if (drawThis_) endLine(nextLine_);
             if (++nextLine_ == displayLines_) finishFrame(nextLine_);
         } else {
             startLatched_ = uint16_t((crtc_[0x0C] << 8) | crtc_[0x0D]);
@@ -502,6 +504,10 @@ VgaFrame Vga::screenNow() {
 // ---------------------------------------------------------------- scan-out
 
 void Vga::startFrame() {
+    drawThis_ = !wantFrame ||
+                wantFrame(framesShown_, EventTime(epoch_, frameNo_ * frameDots_, clockHz_),
+                          EventTime(0, frameDots_, clockHz_));
+    if (!drawThis_) return;
     panLatched_ = attr_[0x13] & 0x0F;
     presetLatched_ = crtc_[8] & 0x1F;
     panNow_ = panLatched_;
@@ -527,6 +533,10 @@ void Vga::startFrame() {
 }
 
 void Vga::finishFrame(int) {
+    if (!drawThis_) {
+        ++framesShown_;
+        return;
+    }
     VgaFrame& f = frames_[size_t(drawing_)];
     f.number = framesShown_++;
     f.time = eventTime_;

@@ -71,7 +71,13 @@ public:
     // ---- host side ----
     // Called when a frame's last displayed line has been drawn.
     std::function<void(const VgaFrame&)> onFrame;
-    // The last complete frame (empty before the first).
+    // Which frames are drawn, asked as each frame starts: its number since
+    // power-on, its start and its period as programmed then.  Unset: every
+    // frame.  A frame not drawn costs nothing but its count; everything a
+    // program sees runs the same, and a frame drawn after skipped ones is
+    // the frame drawing all of them would have given.
+    std::function<bool(uint64_t number, Time start, Time period)> wantFrame;
+    // The last complete frame drawn (empty before the first).
     const VgaFrame& lastFrame() const { return frames_[shown_]; }
     // Draw every line whose time has come.
     void catchUp();
@@ -161,6 +167,7 @@ private:
     uint64_t frameNo_ = 0;       // frames since the epoch
     uint64_t framesShown_ = 0;   // frames since power-on
     bool frameStarted_ = false;
+    bool drawThis_ = true;       // the frame under way is drawn
     int nextLine_ = 0;           // next line whose display end is due
     bool retraceDone_ = false;
     Time nextEvent_ = 0;         // nothing to do before this time
