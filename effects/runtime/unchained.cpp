@@ -13,6 +13,10 @@ void WaitRetraceStart(Cpu& cpu) {
 
 void ResetUnchainedRegisters(Cpu& cpu) {
     WaitRetraceStart(cpu);  // also resets the attribute flip-flop to index
+    WriteUnchainedRegisters(cpu);
+}
+
+void WriteUnchainedRegisters(Cpu& cpu) {
     // Attribute mode control (index 10h with the palette-address-source bit,
     // so the screen stays on): graphics, line compare resets panning, 8-bit colour.
     cpu.out8(kAttrPort, 0x30);

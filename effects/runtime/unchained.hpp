@@ -43,6 +43,9 @@ void SetUnchainedMode(Cpu& cpu);
 // Register re-set for a part that takes over an unchained screen: the
 // registers of the full set-up only, no palette change and no clearing.
 void ResetUnchainedRegisters(Cpu& cpu);
+// The registers of the re-set alone, for a caller that has just read 3DAh
+// during a retrace itself.
+void WriteUnchainedRegisters(Cpu& cpu);
 
 // Sequencer map mask: the planes a write reaches (bit n = plane n).
 void SelectWritePlanes(Cpu& cpu, uint8_t mask);
