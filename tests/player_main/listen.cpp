@@ -4,6 +4,8 @@
 // background polling, polls it until that many seconds of BIOS ticks have
 // passed, prints the tick counter and every non-zero sync counter, resumes
 // the background polling and ends.  Without a player: "no player", exit 2.
+// It also prints the largest free block of conventional memory at its start
+// ("Free=" bytes): what a part run beside the player and its song gets.
 #include <string>
 
 #include "pelumbria/program.hpp"
@@ -42,6 +44,12 @@ uint8_t Listen(Cpu& cpu) {
         cpu.FarCall(entry, r, args);
     };
 
+    Regs m;
+    m.ah = 0x48;
+    m.bx = 0xFFFF;
+    cpu.Int(0x21, m);
+    const uint32_t freeBytes = uint32_t(m.bx) * 16;
+
     // BIOS ticks: 18.2 a second (1,193,182 / 65,536 Hz).
     uint64_t ticks = uint64_t(seconds) * 1193182 / 65536;
     service(1);
@@ -54,6 +62,7 @@ uint8_t Listen(Cpu& cpu) {
         cpu.Idle();
     }
     rt.WriteLn("TickCount=" + std::to_string(cpu.rd32(sync + 0x125)));
+    rt.WriteLn("Free=" + std::to_string(freeBytes));
     static const char* hex = "0123456789ABCDEF";
     for (uint16_t n = 0; n < 256; ++n) {
         uint8_t v = cpu.rd8(sync + n);

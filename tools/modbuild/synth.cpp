@@ -1,0 +1,309 @@
+#include "synth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace pel::modbuild {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Reads the recipe's parameters with defaults; every parameter written must
+// be one the recipe reads, so a misspelt one is an error, not silence.
+class Params {
+public:
+    explicit Params(const Recipe& r) : r_(r) {}
+    double Num(const std::string& key, double def) {
+        used_.insert(key);
+        auto it = r_.params.find(key);
+        if (it == r_.params.end()) return def;
+        char* end = nullptr;
+        double v = std::strtod(it->second.c_str(), &end);
+        if (end == it->second.c_str() || *end) throw std::runtime_error("bad number for " + key + ": " + it->second);
+        return v;
+    }
+    std::string Text(const std::string& key, const std::string& def) {
+        used_.insert(key);
+        auto it = r_.params.find(key);
+        return it == r_.params.end() ? def : it->second;
+    }
+    std::vector<double> List(const std::string& key, const std::vector<double>& def) {
+        std::string t = Text(key, "");
+        if (t.empty()) return def;
+        std::vector<double> out;
+        std::stringstream ss(t);
+        std::string item;
+        while (std::getline(ss, item, ',')) out.push_back(std::strtod(item.c_str(), nullptr));
+        return out;
+    }
+    void Check() const {
+        for (const auto& [k, v] : r_.params)
+            if (!used_.count(k)) throw std::runtime_error("recipe " + r_.kind + " has no parameter " + k);
+    }
+
+private:
+    const Recipe& r_;
+    std::set<std::string> used_;
+};
+
+// A small deterministic noise source.
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : s_(seed ? seed : 1) {}
+    double Next() {
+        s_ ^= s_ << 13;
+        s_ ^= s_ >> 17;
+        s_ ^= s_ << 5;
+        return double(s_) / 2147483648.0 - 1.0;
+    }
+
+private:
+    uint32_t s_;
+};
+
+// Two-pole state-variable filter (trapezoidal), low-, band- and high-pass.
+class Svf {
+public:
+    void Set(double cutoff, double rate, double resonance) {
+        cutoff = std::clamp(cutoff, 20.0, rate * 0.45);
+        g_ = std::tan(kPi * cutoff / rate);
+        k_ = 2.0 - 2.0 * std::clamp(resonance, 0.0, 0.97);
+    }
+    // Returns low-pass; band and high in the members.
+    double Run(double x) {
+        double hp = (x - (k_ + g_) * s1_ - s2_) / (1.0 + g_ * (k_ + g_));
+        double bp = g_ * hp + s1_;
+        s1_ = g_ * hp + bp;
+        double lp = g_ * bp + s2_;
+        s2_ = g_ * bp + lp;
+        band = bp;
+        high = hp;
+        return lp;
+    }
+    double band = 0, high = 0;
+
+private:
+    double g_ = 0.1, k_ = 1.4, s1_ = 0, s2_ = 0;
+};
+
+double Wave(const std::string& kind, double phase, double pw) {
+    phase -= std::floor(phase);
+    if (kind == "sine") return std::sin(2 * kPi * phase);
+    if (kind == "saw") return 2 * phase - 1;
+    if (kind == "square") return phase < 0.5 ? 1 : -1;
+    if (kind == "pulse") return phase < pw ? 1 : -1;
+    if (kind == "tri") return phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
+    throw std::runtime_error("unknown wave " + kind);
+}
+
+// Band-limits a naive waveform a little: the average over a sample's span.
+double SmoothWave(const std::string& kind, double phase, double step, double pw) {
+    if (kind == "sine") return Wave(kind, phase, pw);
+    double s = 0;
+    for (int i = 0; i < 4; ++i) s += Wave(kind, phase + step * (i - 1.5) / 4, pw);
+    return s / 4;
+}
+
+// Scales to a peak of `peak` (of 127) and rounds to signed bytes, even length.
+std::vector<int8_t> ToBytes(const std::vector<double>& x, double peak) {
+    double m = 1e-9;
+    for (double v : x) m = std::max(m, std::fabs(v));
+    std::vector<int8_t> out;
+    out.reserve(x.size() + 1);
+    for (double v : x) out.push_back(int8_t(std::lround(std::clamp(v / m * peak, -127.0, 127.0))));
+    if (out.size() & 1) out.push_back(out.back());
+    return out;
+}
+
+Synthesised Kick(Params& p, double rate) {
+    double f0 = p.Num("f0", 160), f1 = p.Num("f1", 45), sweep = p.Num("sweep", 0.05);
+    double decay = p.Num("decay", 0.25), len = p.Num("len", 0.4), click = p.Num("click", 0.3);
+    double drive = p.Num("drive", 1.5);
+    size_t n = size_t(len * rate);
+    std::vector<double> x(n);
+    Noise noise(7);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double t = double(i) / rate;
+        double f = f1 + (f0 - f1) * std::exp(-t / sweep);
+        phase += f / rate;
+        double env = std::exp(-t / decay);
+        double v = std::sin(2 * kPi * phase) * env;
+        v += click * noise.Next() * std::exp(-t / 0.004);
+        x[i] = std::tanh(drive * v);
+    }
+    return {ToBytes(x, p.Num("peak", 120)), 0, 0};
+}
+
+Synthesised Snare(Params& p, double rate) {
+    double tone = p.Num("tone", 190), toneDecay = p.Num("tonedecay", 0.06), noiseDecay = p.Num("decay", 0.14);
+    double len = p.Num("len", 0.3), mix = p.Num("noise", 0.7), bright = p.Num("bright", 5000);
+    size_t n = size_t(len * rate);
+    std::vector<double> x(n);
+    Noise noise(11);
+    Svf f;
+    f.Set(bright, rate, 0.1);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double t = double(i) / rate;
+        phase += tone * (1 + 0.5 * std::exp(-t / 0.01)) / rate;
+        double body = std::sin(2 * kPi * phase) * std::exp(-t / toneDecay);
+        double nz = f.Run(noise.Next()) * std::exp(-t / noiseDecay);
+        x[i] = (1 - mix) * body + mix * nz;
+    }
+    return {ToBytes(x, p.Num("peak", 115)), 0, 0};
+}
+
+Synthesised Hat(Params& p, double rate) {
+    double decay = p.Num("decay", 0.03), len = p.Num("len", 0.12), cutoff = p.Num("cutoff", 7000);
+    double metal = p.Num("metal", 0.4);
+    size_t n = size_t(len * rate);
+    std::vector<double> x(n);
+    Noise noise(23);
+    Svf f;
+    f.Set(cutoff, rate, 0.3);
+    double ph[3] = {0, 0, 0};
+    const double fr[3] = {3520, 4970, 6120};
+    for (size_t i = 0; i < n; ++i) {
+        double t = double(i) / rate;
+        double m = 0;
+        for (int k = 0; k < 3; ++k) {
+            ph[k] += fr[k] / rate;
+            m += Wave("square", ph[k], 0.5);
+        }
+        f.Run((1 - metal) * noise.Next() + metal * m / 3);
+        x[i] = f.high * std::exp(-t / decay);
+    }
+    return {ToBytes(x, p.Num("peak", 100)), 0, 0};
+}
+
+// Pitched tones: several detuned voices of one wave (and chord notes), an
+// optional sub-octave sine and FM, through a low-pass filter with its own
+// envelope, shaped by attack, decay and sustain.  A looped tone has every
+// frequency rounded to a whole number of cycles in the loop, so the loop
+// joins without a click.
+Synthesised Tone(Params& p, double rate) {
+    const double root = 261.6255653;  // middle C: the pitch the note C-4 plays
+    std::string wave = p.Text("wave", "saw");
+    double pw = p.Num("pw", 0.5);
+    int voices = int(p.Num("voices", 1));
+    double detune = p.Num("detune", 0);
+    std::vector<double> chord = p.List("chord", {0});
+    double sub = p.Num("sub", 0), fmRatio = p.Num("fmratio", 0), fmIndex = p.Num("fmindex", 0);
+    double fmDecay = p.Num("fmdecay", 0);
+    double cutoff = p.Num("cutoff", 20000), cutoffEnd = p.Num("cutoffend", -1), fenv = p.Num("fenv", 0.1);
+    double res = p.Num("res", 0.1);
+    double attack = p.Num("attack", 0.002), decay = p.Num("decay", 0.2), sustain = p.Num("sustain", 1);
+    double len = p.Num("len", 0.3), loop = p.Num("loop", 0);
+    double drive = p.Num("drive", 1.0);
+    double octave = p.Num("octave", 0);
+    double peak = p.Num("peak", 118);
+    if (cutoffEnd < 0) cutoffEnd = cutoff;
+    size_t head = size_t(len * rate);
+    size_t loopLen = loop > 0 ? size_t(loop * rate) & ~size_t(1) : 0;
+    size_t n = head + loopLen;
+
+    struct Osc {
+        double freq, phase, gain;
+    };
+    std::vector<Osc> osc;
+    auto whole = [&](double f) {
+        if (!loopLen) return f;
+        double cycles = std::max(1.0, std::round(f * double(loopLen) / rate));
+        return cycles * rate / double(loopLen);
+    };
+    for (double semis : chord)
+        for (int v = 0; v < voices; ++v) {
+            double cents = voices > 1 ? detune * (2.0 * v / (voices - 1) - 1.0) : 0;
+            double f = root * std::pow(2.0, octave + semis / 12.0 + cents / 1200.0);
+            osc.push_back({whole(f), 0.37 * v + semis * 0.13, 1.0});
+        }
+    double subF = whole(root * std::pow(2.0, octave - 1));
+    double fmF = whole(root * std::pow(2.0, octave) * (fmRatio > 0 ? fmRatio : 1));
+    std::vector<double> x(n);
+    Svf f;
+    double subPhase = 0, fmPhase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double t = double(i) / rate;
+        double th = std::min(t, len);  // envelopes stand still in the loop
+        double env = th < attack ? th / attack : sustain + (1 - sustain) * std::exp(-(th - attack) / decay);
+        if (!loopLen && t > len * 0.8) env *= std::max(0.0, (len - t) / (len * 0.2));
+        double mod = 0;
+        if (fmIndex > 0) {
+            double idx = fmIndex * (fmDecay > 0 ? std::exp(-th / fmDecay) : 1.0);
+            mod = idx * std::sin(2 * kPi * fmPhase);
+            fmPhase += fmF / rate;
+        }
+        double s = 0;
+        for (Osc& o : osc) {
+            double step = o.freq / rate;
+            s += (wave == "sine" || fmIndex > 0 ? std::sin(2 * kPi * o.phase + mod) : SmoothWave(wave, o.phase, step, pw));
+            o.phase += step;
+            o.phase -= std::floor(o.phase);
+        }
+        s /= std::sqrt(double(osc.size()));
+        if (sub > 0) {
+            s += sub * std::sin(2 * kPi * subPhase);
+            subPhase += subF / rate;
+        }
+        double c = cutoffEnd + (cutoff - cutoffEnd) * std::exp(-th / fenv);
+        f.Set(c, rate, res);
+        x[i] = std::tanh(drive * f.Run(s)) * env;
+    }
+    Synthesised out{ToBytes(x, peak), 0, 0};
+    if (loopLen) {
+        out.loopStart = uint32_t(head & ~size_t(1));
+        out.loopLength = uint32_t(out.data.size()) - out.loopStart;
+    }
+    return out;
+}
+
+// Plucked string (Karplus-Strong), the delay line a whole number of samples.
+Synthesised Pluck(Params& p, double rate) {
+    const double root = 261.6255653;
+    double octave = p.Num("octave", 0), len = p.Num("len", 1.0), damp = p.Num("damp", 0.5);
+    double bright = p.Num("bright", 0.7);
+    size_t period = size_t(std::lround(rate / (root * std::pow(2.0, octave))));
+    size_t n = size_t(len * rate);
+    std::vector<double> line(period), x(n);
+    Noise noise(31);
+    Svf f;
+    f.Set(rate * 0.1 + bright * rate * 0.3, rate, 0.0);
+    for (double& v : line) v = f.Run(noise.Next());
+    // Each pass round the line averages neighbours (a gentle low-pass) and
+    // loses a little: `damp` 0 rings long, 1 dies fast.
+    double keep = 1.0 - 0.02 * damp;
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = i % period;
+        double a = line[k], b = line[(k + 1) % period];
+        x[i] = a;
+        line[k] = keep * (a + b) * 0.5;
+        double t = double(i) / rate;
+        if (t > len * 0.85) x[i] *= std::max(0.0, (len - t) / (len * 0.15));
+    }
+    return {ToBytes(x, p.Num("peak", 118)), 0, 0};
+}
+
+}  // namespace
+
+double SampleRate(int octaves) { return 3584000.0 / 428.0 * std::pow(2.0, octaves); }
+
+Synthesised Synthesise(const Recipe& recipe, int octaves) {
+    Params p(recipe);
+    double rate = SampleRate(octaves);
+    Synthesised s;
+    if (recipe.kind == "kick") s = Kick(p, rate);
+    else if (recipe.kind == "snare") s = Snare(p, rate);
+    else if (recipe.kind == "hat") s = Hat(p, rate);
+    else if (recipe.kind == "tone") s = Tone(p, rate);
+    else if (recipe.kind == "pluck") s = Pluck(p, rate);
+    else throw std::runtime_error("unknown recipe " + recipe.kind);
+    p.Check();
+    if (s.data.size() > 65520) throw std::runtime_error("sample longer than 65,520 bytes");
+    return s;
+}
+
+}  // namespace pel::modbuild
