@@ -1,7 +1,8 @@
 // The tests write module files with the same encoder as the build's modbuild.
 #pragma once
 
-#include "modfile.hpp"
+// (by path, so every test that includes this header finds it)
+#include "../../tools/modfile/modfile.hpp"
 
 namespace pel::player::test {
 using mod::EmptyPattern;
