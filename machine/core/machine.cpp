@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace pel {
 
@@ -74,10 +75,13 @@ void Machine::advanceTo(Time target) {
 }
 
 void Machine::checkStop() {
-    if (stopRequested_ || now_ >= stopTime_) {
-        stopRequested_ = false;
-        throw MachineStop{stopCode_};
-    }
+    if (!stopRequested_ && now_ < stopTime_) return;
+    // Machine calls made while an exception unwinds (a destructor closing a
+    // file as the stop itself unwinds the program) go on: a second throw
+    // there would end the host.  The stop is thrown at the next check after.
+    if (std::uncaught_exceptions() > 0) return;
+    stopRequested_ = false;
+    throw MachineStop{stopCode_};
 }
 
 void Machine::tick(Time cost) {

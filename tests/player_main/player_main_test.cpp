@@ -526,6 +526,17 @@ TEST(PlayerMain, StandardInputAndCtrlBreak) {
     }
 }
 
+// The time limit reached while the player reads standard input from inside a
+// response file: unwinding closes that file through DOS, and the run still
+// ends with the limit's code.
+TEST(PlayerMain, TimeLimitWhileAResponseFileIsOpen) {
+    Drive d("limit");
+    d.write("W.LST", "@\r\n");
+    Session s(d);
+    s.pc.machine().setStopTime(kPicosPerSecond, 124);
+    EXPECT_EQ(s.run("PELUMBRI.002", " @W.LST").code, 124);
+}
+
 TEST(Runtime, FaultHandlersAndTextFiles) {
     Drive d("runtime");
     Session s(d);

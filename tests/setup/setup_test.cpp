@@ -190,6 +190,16 @@ TEST(Setup, ShippedFileMismatchesAreAskedAboutOneByOne) {
     EXPECT_FALSE(d.has("PELUMBRI.ZTO"));
 }
 
+// The time limit reached while the setup has files open or a DOS call under
+// way: the run ends with the limit's code, whatever is being unwound.
+TEST(Setup, TimeLimitEndsTheRunAtAnyPoint) {
+    for (double t : {0.00004, 0.001}) {
+        Drive d("limit");
+        d.stopAt = t;
+        EXPECT_EQ(d.run(""), 124) << t;
+    }
+}
+
 TEST(Setup, FullDiskEndsBeforeTheMachineTests) {
     Drive d("full");
     EXPECT_EQ(d.run("", "disk=0,cpu=286"), 1);
