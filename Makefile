@@ -3,10 +3,12 @@
 # make bench  - build and run the benchmarks
 # make debug-check - the tests under AddressSanitizer and UBSan
 # make fuzz-song - the song loader under libFuzzer, ASan and UBSan (clang; FUZZ_SECONDS, default 300)
+# make fuzz-config - the player's command-line, response-file and configuration parsers and the
+#                   setup's settings-file reader, the same way
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build show check bench debug-check fuzz-song clean
+.PHONY: all bootstrap build show check bench debug-check fuzz-build fuzz-song fuzz-config clean
 
 all: build
 
@@ -35,14 +37,23 @@ debug-check: bootstrap
 	cd build-debug && ctest -j $(JOBS) --output-on-failure --timeout 1200
 
 FUZZ_SECONDS ?= 300
-fuzz-song: bootstrap
+fuzz-build: bootstrap
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DPEL_FUZZ=ON \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Wno-unknown-warning-option"
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link -Wno-unknown-warning-option"
+
+fuzz-song: fuzz-build
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_song_load fuzz_song_seeds
 	mkdir -p build-fuzz/song-corpus
 	build-fuzz/tests/player_song/fuzz_song_seeds build-fuzz/song-corpus
 	build-fuzz/tests/player_song/fuzz_song_load -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=200000 build-fuzz/song-corpus
+
+fuzz-config: fuzz-build
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_config fuzz_config_seeds
+	mkdir -p build-fuzz/config-corpus
+	build-fuzz/tests/config_fuzz/fuzz_config_seeds build-fuzz/config-corpus
+	build-fuzz/tests/config_fuzz/fuzz_config -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
 
 clean:
 	rm -rf $(BUILD) build-debug build-fuzz

@@ -9,7 +9,12 @@ function(pel_program target)
     PREFIX "" SUFFIX "" OUTPUT_NAME ${P_FILE}
     LIBRARY_OUTPUT_DIRECTORY ${P_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--build-id=none -Wl,-z,defs)
+  target_link_options(${target} PRIVATE -Wl,--build-id=none)
+  # Every symbol resolved at link time; not in the fuzz build, where clang's
+  # sanitizer run-time is in the fuzzer executable that loads the program.
+  if(NOT PEL_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND strip --strip-unneeded $<TARGET_FILE:${target}>)

@@ -1,0 +1,106 @@
+// libFuzzer target: the player's command line, response files and
+// configuration files, and the setup's settings file, from arbitrary bytes.
+// An input holds four parts split at "\n=====\n": the command tail, the
+// response file LIST.ZTO, ZT.CFG and PELUMBRI.CFG (the setup's settings
+// record, and the configuration file named after the player's own file).
+// Per input a fresh PC runs CFGSETUP.EXE (the setup's reader, which writes
+// PELUMBRI.ZTO) and then PELUMBRI.002 with the tail, beside a tiny module
+// S.MOD, with Ctrl+Z and Enter typed every two seconds (a response file may
+// name standard input).  A crash, a sanitizer report, a machine fault, a C++
+// exception in a program (exit code 255), a run-time error or a run that
+// does not end within a minute of virtual time stops the fuzzer.  Built by
+// `make fuzz-config`.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys.hpp"
+#include "pc.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string_view kSplit = "\n=====\n";
+
+// A module of one empty pattern: the song search finds something to play.
+std::string TinyModule() {
+    std::string m(1084 + 1024, '\0');
+    m.replace(0, 4, "tiny");
+    m[950] = 1;
+    m[1080] = 'M';
+    return m;
+}
+
+void Put(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+struct Drive {
+    fs::path dir;
+    std::vector<pel::KeyEvent> endOfInput;
+    Drive() {
+        dir = fs::temp_directory_path() / ("pel_fuzz_config_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (fs::path p : {fs::path(PEL_SHOW_DIR) / "PELUMBRI.002", fs::path(PEL_FUZZ_DRIVE) / "CFGSETUP.EXE"}) {
+            fs::copy_file(p, dir / p.filename());
+            // Kept open, so the programs stay mapped from one run to the next.
+            if (!dlopen((dir / p.filename()).c_str(), RTLD_NOW | RTLD_LOCAL)) std::abort();
+        }
+        Put(dir / "S.MOD", TinyModule());
+        std::string script, err;
+        for (int t = 1; t < 50; t += 2)
+            script += std::to_string(t) + ":Ctrl+Z," + std::to_string(t) + ".5:Enter,";
+        script.pop_back();
+        if (!pel::ParseKeyScript(script, endOfInput, err)) std::abort();
+    }
+    ~Drive() { fs::remove_all(dir); }
+};
+
+void Expect(int code, const char* program) {
+    // 0 and 1 are the programs' own ends; 124 is the time limit, 125 a machine
+    // fault, 255 an exception, 200 and up the run-time errors.
+    if (code == 0 || code == 1) return;
+    std::fprintf(stderr, "%s ended with exit code %d\n", program, code);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Drive d;
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> parts;
+    for (int i = 0; i < 3; ++i) {
+        size_t cut = in.find(kSplit);
+        if (cut == std::string_view::npos) break;
+        parts.push_back(in.substr(0, cut));
+        in.remove_prefix(cut + kSplit.size());
+    }
+    parts.push_back(in);
+    parts.resize(4);
+    std::string tail(parts[0].substr(0, 126));
+    Put(d.dir / "LIST.ZTO", parts[1]);
+    Put(d.dir / "ZT.CFG", parts[2]);
+    Put(d.dir / "PELUMBRI.CFG", parts[3]);
+    fs::remove(d.dir / "PELUMBRI.ZTO");
+
+    pel::PcConfig cfg;
+    cfg.showDir = d.dir.string();
+    cfg.clock = "2020-01-01T00:00:00";
+    pel::Pc pc(cfg);
+    pc.consoleSink = [](const uint8_t*, size_t) {};
+    pc.machine().setStopTime(60 * pel::kPicosPerSecond, 124);
+    pel::KeyScript keys(pc.machine(), pc.keyboard(), d.endOfInput);
+    Expect(pc.run("CFGSETUP.EXE"), "CFGSETUP.EXE");
+    Expect(pc.run("PELUMBRI.002", tail), "PELUMBRI.002");
+    return 0;
+}
