@@ -16,6 +16,7 @@ namespace pel {
 struct VideoFrontend::Capture {
     bool screen = false;  // text screen, else PNG
     bool atEnd = false;
+    bool taken = false;
     std::string file;
     Timer timer;
     Capture(std::function<void()> fn) : timer(std::move(fn)) {}
@@ -72,7 +73,9 @@ bool VideoFrontend::wanted(uint64_t number, Time start, Time period) const {
         // periods before it; a third covers a period that grows meanwhile.
         // A capture at the end of the run needs every frame.
         if (c->atEnd) return true;
-        if (c->timer.armed() && start <= c->timer.when() && c->timer.when() - start < 3 * period) return true;
+        // A frame start is looked at when the scan-out catches up, which can
+        // be as the capture is being taken: until then the capture counts.
+        if (!c->taken && start <= c->timer.when() && c->timer.when() - start < 3 * period) return true;
     }
     return false;
 }
@@ -91,8 +94,9 @@ void VideoFrontend::onFrame() {
     }
 }
 
-void VideoFrontend::take(const Capture& c) {
+void VideoFrontend::take(Capture& c) {
     const VgaFrame f = pc_.vga().screenNow();
+    c.taken = true;
     std::string e;
     if (c.screen) {
         std::string text = TextScreen(f);

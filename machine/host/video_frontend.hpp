@@ -34,7 +34,7 @@ private:
     struct Capture;
     void onFrame();
     bool wanted(uint64_t number, Time start, Time period) const;
-    void take(const Capture& c);
+    void take(Capture& c);
 
     Pc& pc_;
     const HostOptions& opt_;

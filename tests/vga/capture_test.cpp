@@ -151,12 +151,12 @@ TEST_F(CaptureTest, FramesTakenAfterSkippedOnesAreExact) {
         int taken = 0;
         for (const auto& e : fs::directory_iterator(some)) {
             ++taken;
-            EXPECT_EQ(slurp(e.path()), slurp(all / e.path().filename())) << e.path().filename();
+            EXPECT_TRUE(slurp(e.path()) == slurp(all / e.path().filename())) << e.path().filename();
         }
         EXPECT_GE(taken, 10);
-        EXPECT_EQ(slurp(shotAlone), slurp(shotAll));
+        EXPECT_TRUE(slurp(shotAlone) == slurp(shotAll));
         // The frames differ from one another, so equal files mean something.
-        EXPECT_NE(slurp(all / "frame000030.png"), slurp(all / "frame000031.png"));
+        EXPECT_TRUE(slurp(all / "frame000030.png") != slurp(all / "frame000031.png"));
     }
 }
 

@@ -296,6 +296,78 @@ TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
     EXPECT_EQ(vga->plane(2, 0x0005), uint8_t(5 * 3 + 100 + 11));
 }
 
+// Blocks, fills and words through the window do what the same bytes written
+// and read one at a time do, in every register state: map masks of one,
+// two and four planes, write modes with and without the latches, a rotate,
+// set/reset, a partial bit mask, chain-4 and odd/even, and the 32 KB window
+// at B8000h that a run can cross.
+TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
+    struct Case {
+        const char* what;
+        uint8_t mapMask, mode, rotate, setResetEnable, bitMask, memMode, map;
+    };
+    const Case cases[] = {
+        {"one plane", 0x04, 0x00, 0x00, 0x00, 0xFF, 0x06, 1},
+        {"two planes", 0x05, 0x00, 0x00, 0x00, 0xFF, 0x06, 1},
+        {"all planes", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x06, 0},
+        {"latches by bit mask 0", 0x0F, 0x00, 0x00, 0x00, 0x00, 0x06, 1},
+        {"write mode 1", 0x0B, 0x01, 0x00, 0x00, 0xFF, 0x06, 1},
+        {"rotate and XOR", 0x0F, 0x00, 0x1B, 0x00, 0xFF, 0x06, 1},
+        {"set/reset", 0x0F, 0x00, 0x00, 0x05, 0xFF, 0x06, 1},
+        {"partial bit mask", 0x0F, 0x00, 0x00, 0x00, 0x3C, 0x06, 1},
+        {"chain-4", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x0E, 1},
+        {"odd/even", 0x0F, 0x10, 0x00, 0x00, 0xFF, 0x02, 1},
+        {"window at B8000h", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x06, 3},
+    };
+    std::vector<uint8_t> data(0x9000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<std::array<std::vector<uint8_t>, 4>, 2> planes;
+        std::array<std::vector<uint8_t>, 2> reads;
+        std::array<uint32_t, 2> latches{};
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            make("");
+            setUnchained();
+            for (int p = 0; p < 4; ++p)
+                for (uint32_t o = 0; o < 0x10000; o += 3) vga->setPlane(p, uint16_t(o), uint8_t(o + p));
+            outw(0x3C4, uint16_t(0x04 | (c.memMode << 8)));
+            mapMask(c.mapMask);
+            gc(1, c.setResetEnable);
+            gc(0, 0x0A);
+            gc(3, c.rotate);
+            gc(5, c.mode);
+            gc(6, uint8_t(0x01 | (c.map << 2)));
+            gc(8, c.bitMask);
+            uint16_t seg = c.map == 3 ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
+            std::vector<uint8_t> got(0x9000);
+            rd(0x0100);  // loads the latches
+            if (blocks) {
+                cpu->writeBlock(FarPtr(seg, at), data.data(), data.size());
+                cpu->fillBlock(FarPtr(seg, uint16_t(at + 0x200)), 0x5A, 0x300);
+                cpu->wr16(FarPtr(seg, 0x0040), 0xBEEF);
+                cpu->wr32(FarPtr(seg, 0x0050), 0x12345678);
+                gc(4, 2);
+                cpu->readBlock(FarPtr(seg, uint16_t(at - 0x10)), got.data(), got.size());
+            } else {
+                for (size_t i = 0; i < data.size(); ++i) cpu->wr8(seg, uint16_t(at + i), data[i]);
+                for (int i = 0; i < 0x300; ++i) cpu->wr8(seg, uint16_t(at + 0x200 + i), 0x5A);
+                for (int i = 0; i < 2; ++i) cpu->wr8(seg, uint16_t(0x40 + i), uint8_t(0xBEEF >> (8 * i)));
+                for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(0x50 + i), uint8_t(0x12345678 >> (8 * i)));
+                gc(4, 2);
+                for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
+            }
+            for (int p = 0; p < 4; ++p)
+                for (uint32_t o = 0; o < 0x10000; ++o) planes[size_t(blocks)][size_t(p)].push_back(vga->plane(p, uint16_t(o)));
+            reads[size_t(blocks)] = got;
+            latches[size_t(blocks)] = vga->latches();
+        }
+        for (int p = 0; p < 4; ++p) EXPECT_TRUE(planes[0][size_t(p)] == planes[1][size_t(p)]) << "plane " << p;
+        EXPECT_TRUE(reads[0] == reads[1]);
+        EXPECT_EQ(latches[0], latches[1]);
+    }
+}
+
 TEST_F(VgaTest, WriteAndReadModesWithBitMaskAndLatches) {
     setUnchained();
     const uint8_t latch[4] = {0x12, 0x34, 0x56, 0x78};

@@ -82,6 +82,23 @@ Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), statusTimer_([
     m_.addTimer(&frameTimer_);
     m_.addTimer(&statusTimer_);
     timingChanged();
+    choosePaths();
+}
+
+void Vga::choosePaths() {
+    static const uint32_t kBase[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
+    static const uint32_t kSize[4] = {0x20000, 0x10000, 0x8000, 0x8000};
+    uint8_t map = (gc_[6] >> 2) & 3;
+    windowBase_ = kBase[map];
+    windowSize_ = kSize[map];
+    bool planar = (seq_[4] & 0x0C) == 0x04;
+    planarRead_ = planar && !(gc_[5] & 0x18);  // read mode 0, odd/even reads off
+    uint8_t mode = gc_[5] & 3;
+    writePath_ = WritePath::General;
+    writePlanes_ = PlaneBytes(seq_[2] & 0x0F);
+    if (planar && (mode == 1 || gc_[8] == 0)) writePath_ = WritePath::Latches;
+    else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF)
+        writePath_ = WritePath::Plain;
 }
 
 Vga::~Vga() {
@@ -122,6 +139,12 @@ uint32_t Vga::planeOffset(uint32_t linear, int& plane, bool& ok) const {
 }
 
 uint8_t Vga::memRead(uint32_t linear) {
+    if (planarRead_) {
+        int32_t off = planarOffset(linear);
+        if (off < 0) return 0xFF;
+        std::memcpy(&latch_, &vram_[size_t(off) * 4], 4);
+        return uint8_t(latch_ >> (8 * (gc_[4] & 3)));
+    }
     int plane;
     bool ok;
     uint32_t off = planeOffset(linear, plane, ok);
@@ -175,6 +198,15 @@ uint32_t Vga::writeData(uint8_t v) const {
 }
 
 void Vga::memWrite(uint32_t linear, uint8_t v) {
+    if (writePath_ != WritePath::General) {
+        int32_t off = planarOffset(linear);
+        if (off < 0) return;
+        catchUp();
+        ++writes_;
+        ++fontWrites_;
+        storePlanar(uint32_t(off), writePath_ == WritePath::Plain ? Replicate(v) : latch_);
+        return;
+    }
     int plane;
     bool ok;
     uint32_t off = planeOffset(linear, plane, ok);
@@ -197,6 +229,62 @@ void Vga::memWrite(uint32_t linear, uint8_t v) {
     }
     for (int p = 0; p < 4; ++p)
         if (planes & (1 << p)) dst[p] = uint8_t(data >> (8 * p));
+}
+
+bool Vga::windowRun(uint32_t linear, size_t n, size_t& first, size_t& last, uint32_t& off) const {
+    // The run stays inside one 64 KB region; the window starts at a region
+    // start or at B8000h, and ends at a region end or at B8000h.
+    uint64_t a = uint64_t(linear), b = a + n, wa = windowBase_, wb = wa + windowSize_;
+    uint64_t lo = std::max(a, wa), hi = std::min(b, wb);
+    if (lo >= hi) return false;
+    first = size_t(lo - a);
+    last = size_t(hi - a);
+    off = uint32_t(lo - wa) & 0xFFFF;
+    return true;
+}
+
+void Vga::memReadBlock(uint32_t linear, uint8_t* dst, size_t n) {
+    size_t first, last;
+    uint32_t off;
+    if (!planarRead_ || !windowRun(linear, n, first, last, off)) return MemoryDevice::memReadBlock(linear, dst, n);
+    std::memset(dst, 0xFF, first);
+    std::memset(dst + last, 0xFF, n - last);
+    const uint8_t* src = &vram_[size_t(off) * 4 + (gc_[4] & 3)];
+    for (size_t i = first; i < last; ++i, src += 4) dst[i] = *src;
+    std::memcpy(&latch_, &vram_[size_t(off + (last - first) - 1) * 4], 4);
+}
+
+void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
+    // Latched writes go byte by byte in any case: each stores the latches
+    // the read before it left, so overlapping copies replicate.
+    size_t first, last;
+    uint32_t off;
+    if (writePath_ != WritePath::Plain || !windowRun(linear, n, first, last, off))
+        return MemoryDevice::memWriteBlock(linear, src, n);
+    catchUp();
+    ++writes_;
+    ++fontWrites_;
+    uint8_t planes = seq_[2] & 0x0F;
+    if (planes == 1 || planes == 2 || planes == 4 || planes == 8) {
+        int p = planes == 1 ? 0 : planes == 2 ? 1 : planes == 4 ? 2 : 3;
+        uint8_t* d = &vram_[size_t(off) * 4 + size_t(p)];
+        for (size_t i = first; i < last; ++i, d += 4) *d = src[i];
+        if (p == 2) std::memcpy(&plane2_[off], src + first, last - first);
+        return;
+    }
+    for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), Replicate(src[i]));
+}
+
+void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
+    size_t first, last;
+    uint32_t off;
+    if (writePath_ == WritePath::General || !windowRun(linear, n, first, last, off))
+        return MemoryDevice::memFill(linear, v, n);
+    catchUp();
+    ++writes_;
+    ++fontWrites_;
+    uint32_t data = writePath_ == WritePath::Plain ? Replicate(v) : latch_;
+    for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), data);
 }
 
 // ---------------------------------------------------------------- ports
@@ -282,6 +370,7 @@ void Vga::portOut(uint16_t port, uint8_t v) {
         if (seqIndex_ < 5) {
             seq_[seqIndex_] = v;
             if (seqIndex_ == 1) timingChanged();
+            choosePaths();
         }
         break;
     case 0x3C6:
@@ -321,6 +410,7 @@ void Vga::portOut(uint16_t port, uint8_t v) {
     case 0x3CE: gcIndex_ = v & 0x0F; break;
     case 0x3CF:
         if (gcIndex_ < 9) gc_[gcIndex_] = v;
+        choosePaths();
         break;
     case 0x3B4: case 0x3D4: crtcIndex_ = v & 0x1F; break;
     case 0x3B5: case 0x3D5: {
@@ -422,9 +512,8 @@ void Vga::armFrameTimer() {
     m_.arm(frameTimer_, EventTime(epoch_, done, clockHz_));
 }
 
-void Vga::catchUp() {
+void Vga::scanTo() {
     Time now = m_.now();
-    if (now < nextEvent_) return;
     uint64_t d = dotsBy(now);
     for (;;) {
         uint64_t base = frameNo_ * frameDots_;
@@ -470,7 +559,11 @@ void Vga::catchUp() {
 VgaFrame Vga::screenNow() {
     catchUp();
     bool underWay = frameStarted_ && nextLine_ < displayLines_;
-    if (!underWay && framesShown_ > 0) return lastFrame();
+    bool lastDrawn = framesShown_ > 0 && lastFrame().width > 0 && lastFrame().number == framesShown_ - 1;
+    if (!underWay && lastDrawn) return lastFrame();
+    // A frame that was not drawn is drawn whole from the state now.
+    bool drawThis = drawThis_;
+    if (underWay && !drawThis_) underWay = false;
     // Scan the rest of the frame now, then put the scan-out back as it was.
     VgaFrame keep = frames_[size_t(drawing_)];
     auto keys = lineKeys_[size_t(drawing_)];
@@ -481,7 +574,8 @@ VgaFrame Vga::screenNow() {
     bool doubleHalf = doubleHalf_, textRowPending = textRowPending_, paletteDirty = paletteDirty_;
     uint8_t panNow = panNow_, panLatched = panLatched_, presetLatched = presetLatched_;
     int first = underWay ? nextLine_ : 0;
-    if (!underWay) startFrame();
+    if (!underWay) beginFrame();
+    drawThis_ = true;
     for (int line = first; line < displayLines_; ++line) endLine(line);
     VgaFrame now = std::move(frames_[size_t(drawing_)]);
     now.number = framesShown_;
@@ -498,6 +592,7 @@ VgaFrame Vga::screenNow() {
     panNow_ = panNow;
     panLatched_ = panLatched;
     presetLatched_ = presetLatched;
+    drawThis_ = drawThis;
     return now;
 }
 
@@ -507,7 +602,10 @@ void Vga::startFrame() {
     drawThis_ = !wantFrame ||
                 wantFrame(framesShown_, EventTime(epoch_, frameNo_ * frameDots_, clockHz_),
                           EventTime(0, frameDots_, clockHz_));
-    if (!drawThis_) return;
+    if (drawThis_) beginFrame();
+}
+
+void Vga::beginFrame() {
     panLatched_ = attr_[0x13] & 0x0F;
     presetLatched_ = crtc_[8] & 0x1F;
     panNow_ = panLatched_;

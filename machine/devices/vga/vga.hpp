@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -64,6 +65,9 @@ public:
     // ---- bus ----
     uint8_t memRead(uint32_t linear) override;
     void memWrite(uint32_t linear, uint8_t v) override;
+    void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) override;
+    void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) override;
+    void memFill(uint32_t linear, uint8_t v, size_t n) override;
     uint8_t portIn(uint16_t port) override;
     void portOut(uint16_t port, uint8_t v) override;
     bool wide16(uint16_t port) override { return port == 0x3C4 || port == 0x3CE || port == 0x3D4 || port == 0x3B4; }
@@ -80,7 +84,9 @@ public:
     // The last complete frame drawn (empty before the first).
     const VgaFrame& lastFrame() const { return frames_[shown_]; }
     // Draw every line whose time has come.
-    void catchUp();
+    void catchUp() {
+        if (m_.now() >= nextEvent_) scanTo();
+    }
     // The frame the screen shows now: the lines the beam has drawn in the
     // frame under way, the rest as the state now draws them (what stays on
     // the screen if nothing changes any more).  In vertical blanking, the
@@ -110,6 +116,32 @@ public:
 private:
     uint32_t planeOffset(uint32_t linear, int& plane, bool& ok) const;
     uint32_t writeData(uint8_t v) const;
+    void scanTo();
+    // The common register states get a path of their own: planar memory
+    // (chain-4 and odd/even off), read mode 0, and writes that store the
+    // byte in every enabled plane (write mode 0, no rotate, no function, no
+    // set/reset, full bit mask) or store the latches (write mode 1, or a
+    // bit mask of 00h).  Chosen again when a register they depend on changes.
+    enum class WritePath : uint8_t { General, Plain, Latches };
+    void choosePaths();
+    // Planar fast path: the plane offset of `linear`, or -1 outside the window.
+    int32_t planarOffset(uint32_t linear) const {
+        uint32_t a = linear - windowBase_;
+        return a < windowSize_ ? int32_t(a & 0xFFFF) : -1;
+    }
+    // Stores `data` in the planes of the map mask at `off` (plane 2 also in
+    // its copy; rewriting an unchanged byte there is harmless).
+    void storePlanar(uint32_t off, uint32_t data) {
+        uint8_t* dst = &vram_[size_t(off) * 4];
+        uint32_t w;
+        std::memcpy(&w, dst, 4);
+        w = (w & ~writePlanes_) | (data & writePlanes_);
+        std::memcpy(dst, &w, 4);
+        plane2_[off] = uint8_t(w >> 16);
+    }
+    // Sub-range [first, last) of a run of `n` bytes from `linear` that lies in
+    // the window (the window is one piece of the run's 64 KB region).
+    bool windowRun(uint32_t linear, size_t n, size_t& first, size_t& last, uint32_t& off) const;
     void timingChanged();
     void armFrameTimer();
     // Wakes a program halted between polls of input status at each retrace
@@ -117,6 +149,7 @@ private:
     void armStatusTimer();
     uint64_t dotsBy(Time t) const;
     void startFrame();
+    void beginFrame();
     void endLine(int line);
     void finishFrame(int line);
     void drawLine(int line);
@@ -139,6 +172,10 @@ private:
     std::vector<uint8_t> vram_;  // offset * 4 + plane
     std::vector<uint8_t> plane2_;  // plane 2 once more, by itself: the font, close together
     uint32_t latch_ = 0;
+    WritePath writePath_ = WritePath::General;
+    uint32_t writePlanes_ = 0;  // the map mask's planes as FFh bytes
+    bool planarRead_ = false;
+    uint32_t windowBase_ = 0xA0000, windowSize_ = 0x20000;
 
     uint8_t misc_ = 0x67;
     uint8_t seqIndex_ = 0, gcIndex_ = 0, crtcIndex_ = 0, attrIndex_ = 0;
