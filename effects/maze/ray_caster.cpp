@@ -1,0 +1,218 @@
+#include "ray_caster.hpp"
+
+#include "frame_output.hpp"
+
+namespace pel::fx::maze {
+
+const Octant OctantTable[8] = {
+    {+64, +1, 3, 0, 0}, {+1, +64, 0, 3, 0}, {-1, +64, 0, 1, 1}, {+64, -1, 1, 0, 2},
+    {-64, -1, 1, 2, 3}, {-1, -64, 2, 1, 3}, {+1, -64, 2, 3, 2}, {-64, +1, 3, 2, 1},
+};
+
+const uint8_t TextureTable[25][4] = {
+    {0, 0, 0, 0},                                                                  // (empty)
+    {0, 0, 0, 0},                                                                  // 1
+    {10, 0, 0, 0},   {10, 0, 0, 0},   {10, 0, 0, 0},   {10, 0, 0, 0}, {10, 0, 0, 0},  // 2-6
+    {0, 1, 0, 0},                                                                  // 7
+    {1, 1, 1, 1},    {1, 1, 1, 1},                                                 // 8, 9
+    {0, 0, 0, 0},                                                                  // 10: the backdrop
+    {2, 2, 2, 2},    {3, 3, 3, 3},    {1, 4, 1, 1},    {1, 1, 5, 1},                 // 11-14
+    {6, 6, 6, 6},    {7, 7, 7, 7},    {8, 8, 8, 8},    {9, 9, 9, 9},                 // 15-18
+    {10, 10, 10, 10}, {10, 10, 10, 10},                                            // 19, 20
+    {11, 11, 11, 11}, {12, 12, 12, 12}, {13, 13, 13, 13}, {4, 1, 1, 1},             // 21-24
+};
+
+const uint8_t ShadeTable[32] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2,  3,  3,  3,
+                                4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+namespace {
+// (8000h - (v OR 1)) AND 7FFFh: the rest of a cell from a fraction.
+constexpr uint16_t Remainder(uint16_t v) { return uint16_t((0x8000 - (v | 1)) & 0x7FFF); }
+}  // namespace
+
+void SetProjection(MazeData& ds, uint16_t screenHeight, uint32_t projScale, uint16_t eyeHeight,
+                   uint16_t wallHeight) {
+    ds.ScreenHeight = screenHeight;
+    ds.ProjScale = projScale;
+    ds.WallHeight = wallHeight;
+    ds.Horizon = screenHeight / 2;
+    SetEyeHeight(ds, eyeHeight);
+}
+
+void SetEyeHeight(MazeData& ds, uint16_t h) {
+    ds.EyeHeight = h;
+    ds.TopNumerator = uint32_t(ds.WallHeight - h) * ds.ProjScale;
+    ds.BottomNumerator = uint32_t(h) * ds.ProjScale;
+}
+
+void TurnCamera(MazeData&, ViewRecord& record, int16_t delta) {
+    int fine = int(record.fine) + delta;
+    uint16_t octant = record.octant;
+    while (fine > 255) fine -= 256, octant = uint16_t((octant + 1) & 7);
+    while (fine < 0) fine += 256, octant = uint16_t((octant - 1) & 7);
+    record.fine = uint16_t(fine);
+    record.octant = octant;
+}
+
+RayHit CastRay(MazeData& ds, const ViewRecord& ray, ViewRecord& result) {
+    const Octant& o = OctantTable[ray.octant & 7];
+    const bool minorNeg = o.flags & 1, majorNeg = o.flags & 2;
+    const bool yMajor = o.majorStep == 64 || o.majorStep == -64;
+
+    result.distance = ray.distance;
+    const uint16_t a = (ray.octant & 1) ? uint16_t(256 - ray.fine) : ray.fine;
+    const uint16_t sec = ds.secTan[2 * a], tan = ds.secTan[2 * a + 1];
+
+    const uint16_t majF = yMajor ? ray.fracY : ray.fracX;
+    const uint16_t minF = yMajor ? ray.fracX : ray.fracY;
+    const uint16_t dMaj = majorNeg ? majF : Remainder(majF);
+    const uint16_t first = uint16_t(2 * ((uint32_t(tan) * dMaj) >> 16));
+    uint16_t pos = minorNeg ? uint16_t(minF - first) : uint16_t(minF + first);
+    const uint16_t change = minorNeg ? uint16_t(-tan) : tan;
+
+    int cell = 64 * ray.cellY + ray.cellX;
+    uint16_t steps = 1;
+    bool minorHit = false;
+    for (;;) {
+        if (pos & 0x8000) {
+            pos &= 0x7FFF;
+            cell = (cell + o.minorStep) & 0xFFF;
+            if (ds.map[cell]) {
+                minorHit = true;
+                break;
+            }
+        }
+        cell = (cell + o.majorStep) & 0xFFF;
+        if (ds.map[cell]) break;
+        pos = uint16_t(pos + change);
+        ++steps;
+    }
+
+    RayHit hit;
+    hit.cell = ds.map[cell];
+    uint16_t hitMaj;
+    if (!minorHit) {
+        hitMaj = majorNeg ? 0x8000 : 0;
+        hit.coord = pos;
+        hit.side = o.majorSide;
+    } else {
+        hit.side = o.minorSide;
+        const uint16_t over = minorNeg ? Remainder(pos) : pos;
+        // A minor hit needs a crossing, so tan is never 0 here.
+        const uint16_t back = uint16_t((uint32_t(over) * 32768) / tan);
+        hitMaj = majorNeg ? back : Remainder(back);
+        --steps;
+        hit.coord = hitMaj;
+    }
+    const int16_t along = majorNeg ? int16_t(majF - hitMaj) : int16_t(hitMaj - majF);
+    const uint16_t d = uint16_t(256 * steps + (along >> 7));
+    result.distance = uint16_t(result.distance + (uint32_t(d) * sec) / 32768);
+    if (hit.side & 2) hit.coord = Remainder(hit.coord);
+    return hit;
+}
+
+void DrawWallColumn(MazeData& ds, uint16_t distance, uint16_t screenX, uint16_t slot, uint8_t cell,
+                    uint8_t side, const uint8_t* textureColumn, uint8_t* buffer) {
+    const uint32_t d8 = uint32_t(distance) + 8;
+    int16_t top = int16_t(ds.Horizon - ds.TopNumerator / d8);
+    int16_t bottom = int16_t(ds.Horizon + ds.BottomNumerator / d8);
+    const int h = bottom - top;
+    int16_t first = 0, last = 127;
+    if (top < 0) {
+        first = int16_t((-top * 128) / h);
+        top = 0;
+    }
+    if (bottom >= int16_t(ds.ScreenHeight)) {
+        last = int16_t(127 - ((bottom - ds.ScreenHeight) * 128) / h);
+        bottom = int16_t(ds.ScreenHeight - 1);
+    }
+    if (cell == kWindowCell) {
+        BackdropColumn(ds, screenX, slot, top, bottom, buffer);
+    } else {
+        unsigned index = unsigned(distance >> ds.FogShift) + ((side & 1) ? 6 : 0);
+        if (index > 31) index = 31;
+        const uint8_t shade = ShadeTable[index];
+        if (shade >= 15) {
+            FillColumnSpan(ds, slot, top, bottom, 0, buffer);
+        } else {
+            ScaleTextureColumn(ds, textureColumn, slot, top, bottom, first, last, buffer);
+            if (shade) FogColumnSpan(ds, slot, top, bottom, shade, buffer);
+        }
+    }
+    TrackWallSpan(ds, top, bottom);
+}
+
+void ScaleTextureColumn(MazeData&, const uint8_t* t, uint16_t slot, int16_t top, int16_t bottom, int16_t first,
+                        int16_t last, uint8_t* buffer) {
+    const int16_t n = int16_t(bottom - top), m = int16_t(last - first);
+    uint8_t* row = buffer + slot + 4 * top;
+    uint8_t texel = t[first];
+    int16_t p = first;
+    if (n >= m) {  // stretching: one texel over several rows
+        int16_t e = int16_t(2 * m - n);
+        for (int16_t i = 0; i < n; ++i) {
+            *row = texel;
+            row += 4;
+            if (e >= 0) {
+                texel = t[p++];
+                e = int16_t(e + 2 * m - 2 * n);
+            } else {
+                e = int16_t(e + 2 * m);
+            }
+        }
+    } else {  // shrinking: texels skipped
+        int16_t e = int16_t(2 * n - m);
+        for (int16_t i = 0; i < m; ++i) {
+            ++p;
+            if (e >= 0) {
+                texel = t[p];
+                *row = texel;
+                row += 4;
+                e = int16_t(e + 2 * n - 2 * m);
+            } else {
+                e = int16_t(e + 2 * n);
+            }
+        }
+    }
+    *row = texel;
+}
+
+void FillColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8_t colour, uint8_t* buffer) {
+    for (int y = top; y <= bottom; ++y) buffer[slot + 4 * y] = colour;
+}
+
+void BackdropColumn(MazeData& ds, uint16_t screenX, uint16_t slot, int16_t top, int16_t bottom, uint8_t* buffer) {
+    for (int y = top; y <= bottom; ++y) buffer[slot + 4 * y] = ds.backdrop[320 * y + screenX];
+}
+
+void FogColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8_t shade, uint8_t* buffer) {
+    for (int y = top; y <= bottom; ++y) {
+        uint8_t& v = buffer[slot + 4 * y];
+        int s = (v & 0x0F) - shade;
+        if (s <= 0) s = 1;  // a colour keeps its group and ends at black, never at shade 0
+        v = uint8_t((v & 0xF0) + s);
+    }
+}
+
+void BuildGradient(MazeData& ds) {
+    const int s = ds.FogShift - 3;
+    auto fill = [&](int row, uint8_t colour) {
+        for (int i = 0; i < 4; ++i) ds.GradientColumn[4 * row + i] = colour;
+    };
+    const uint8_t* thresholds = ds.gradientTable + 64 * (ds.WallHeight - ds.EyeHeight) + 8 * s;
+    int k = 0;
+    uint8_t colour = ds.CeilingBase;
+    for (int row = 0; row <= 98; ++row) {
+        if (99 - row <= thresholds[k]) --colour, ++k;
+        fill(row, colour);
+    }
+    thresholds = ds.gradientTable + 64 * ds.EyeHeight + 8 * s;
+    k = 0;
+    colour = ds.FloorBase;
+    for (int row = 199; row >= 101; --row) {
+        if (row - 100 <= thresholds[k]) --colour, ++k;
+        fill(row, colour);
+    }
+}
+
+}  // namespace pel::fx::maze
