@@ -528,10 +528,10 @@ std::vector<uint8_t> MakeBackdrop(std::vector<uint8_t>& hidden) {
         }
     // The hidden image.
     std::vector<uint8_t> mask(kBackW * kBackH);
-    Font font(DejaVuFont("DejaVuSans-Bold.ttf"), 46);
+    Font font(DejaVuFont("DejaVuSans-Bold.ttf"), 38);
     if (!font.ok()) Fail("cannot open the DejaVu font");
     const std::string name = "PELUMBRIA";
-    font.DrawText(mask, kBackW, kBackH, (kBackW - font.TextWidth(name)) / 2, 118, name);
+    font.DrawText(mask, kBackW, kBackH, (kBackW - font.TextWidth(name)) / 2, 114, name);
     hidden.assign(kBackW * kBackH, 0);
     for (int y = 0; y < kBackH; ++y)
         for (int x = 0; x < kBackW; ++x) {
