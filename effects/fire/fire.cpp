@@ -1,0 +1,124 @@
+// The fire: its video set-up, the sparks, the spreading heat and the drawing
+// of the heat grid as 4 x 4-pixel cells under the credits' text layer.
+#include <algorithm>
+#include <cstring>
+
+#include "fire.hpp"
+
+namespace pel::fx::fire {
+
+namespace {
+constexpr uint8_t kFireBits = 0x3F;  // bits 6 and 7 are the text layer
+// Cell rows carrying the credits' two text lines (screen lines 92-107 and 124-139).
+constexpr int kTextLine1Row = 23, kTextLine2Row = 31, kTextRows = 4;
+}  // namespace
+
+void FireCreditsPart::SetFireVideo() {
+    for (int v = 0; v < 256; ++v) HeatToColour[v] = uint8_t(std::min(v, 63));
+    BlackPalette(cpu);
+    Regs r;
+    r.ax = 0x0013;
+    cpu.Int(0x10, r);
+    ResetUnchainedRegisters(cpu);  // at the next retrace start
+    cpu.fillBlock(FarPtr(kVideoSeg, 0), 0, 0x10000);  // all four planes
+    for (int g = 0; g < 4; ++g) std::memcpy(InitialPalette + 192 * g, FireGradient, 192);
+    SetPaletteBlock(cpu, 0, 256, InitialPalette);
+}
+
+void FireCreditsPart::SeedSparks() {
+    // The last page's burn waits for the script to park on its stop mark.
+    if (FinalBurnPending && ParkedOnStopMark()) {
+        ScriptPos = uint16_t(ScriptPos + 2);
+        FinalBurnPending = false;
+    }
+    if (EndCountdown <= 50) return;
+    const int n = EndCountdown - 50;
+    if (n == 10) {
+        // Countdown 60: release the final burn of the last page.  Moving the
+        // script anywhere but from its stop mark would land inside a page.
+        if (ParkedOnStopMark())
+            ScriptPos = uint16_t(ScriptPos + 2);
+        else
+            FinalBurnPending = true;
+    }
+    uint16_t* source = Source();
+    for (int i = 0; i < n; ++i) {
+        const uint8_t col = uint8_t(NextRandom(random));
+        if (col < kGridColumns) source[kSparkRow * kGridColumns + col] = 255;
+    }
+}
+
+void FireCreditsPart::SpreadHeat() {
+    // Target cell k comes from the eight neighbours of source cell k + 160,
+    // two rows further down: flat indices, so the columns at the edges take
+    // their outer neighbours from the rows beside.  Two running sums, the
+    // three cells above and the three below the centre, move one cell at a
+    // time: one addition and one subtraction each.
+    const uint16_t* s = Source();
+    uint16_t* t = Newest();
+    int j = 160;
+    unsigned above = s[j - 81] + s[j - 80] + s[j - 79];
+    unsigned below = s[j + 79] + s[j + 80] + s[j + 81];
+    for (int k = 0; k < kSpreadCells; ++k, ++j) {
+        const unsigned sum = (above + below + s[j - 1] + s[j + 1]) >> 3;
+        t[k] = uint16_t(sum > 0 ? sum - 1 : 0);
+        if (k + 1 < kSpreadCells) {
+            above += unsigned(s[j - 78]) - s[j - 81];
+            below += unsigned(s[j + 82]) - s[j + 79];
+        }
+    }
+}
+
+void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {
+    // Bits 6 and 7 from the latches, loaded from video address 0 (the top
+    // left pixels, which never carry text); two cells a 16-bit store.
+    cpu.rd8(kVideoSeg, 0);
+    const uint16_t* grid = Newest();
+    for (int row = firstRow; row < firstRow + rows; ++row) {
+        const uint16_t* cells = grid + (row + 1) * kGridColumns;
+        for (int line = 0; line < 4; ++line) {
+            const uint16_t base = uint16_t(kRowBytes * (4 * row + line));
+            for (int c = 0; c < kGridColumns; c += 2) {
+                const uint16_t pair = uint16_t(HeatToColour[cells[c] & 0xFF] | HeatToColour[cells[c + 1] & 0xFF] << 8);
+                cpu.wr16(kVideoSeg, uint16_t(base + c), pair);
+            }
+        }
+    }
+}
+
+void FireCreditsPart::DrawRowsKeepText(int firstRow, int rows) {
+    // Reading a byte loads the latches with its four pixels, so the write
+    // that follows keeps each pixel's own text bits.
+    const uint16_t* grid = Newest();
+    for (int row = firstRow; row < firstRow + rows; ++row) {
+        const uint16_t* cells = grid + (row + 1) * kGridColumns;
+        for (int line = 0; line < 4; ++line) {
+            const uint16_t base = uint16_t(kRowBytes * (4 * row + line));
+            for (int c = 0; c < kGridColumns; ++c) {
+                cpu.rd8(kVideoSeg, uint16_t(base + c));
+                cpu.wr8(kVideoSeg, uint16_t(base + c), HeatToColour[cells[c] & 0xFF]);
+            }
+        }
+    }
+}
+
+void FireCreditsPart::DrawFire() {
+    SelectWritePlanes(cpu, 0x0F);               // one byte: four pixels of a line
+    cpu.out16(kGcPort, uint16_t(kFireBits << 8 | 0x08));  // bit mask: the CPU writes bits 0-5
+    if (ClearTextLayer) {
+        // A page burnt: every pixel's text bits from the clean latches.
+        ClearTextLayer = 0;
+        DrawRowsFast(0, kDrawnRows);
+    } else {
+        // Each fast block reloads the clean latches: a keep-text block
+        // before it leaves its last text byte in them.
+        DrawRowsFast(0, kTextLine1Row);
+        DrawRowsKeepText(kTextLine1Row, kTextRows);
+        DrawRowsFast(kTextLine1Row + kTextRows, kTextLine2Row - kTextLine1Row - kTextRows);
+        DrawRowsKeepText(kTextLine2Row, kTextRows);
+        DrawRowsFast(kTextLine2Row + kTextRows, kDrawnRows - kTextLine2Row - kTextRows);
+    }
+    cpu.out16(kGcPort, 0xFF08);
+}
+
+}  // namespace pel::fx::fire
