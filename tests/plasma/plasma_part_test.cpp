@@ -271,5 +271,24 @@ TEST_F(PlasmaPart, UnderThePlayerItStartsAtMark3AndEndsOnMark42) {
     ExpectHandedOver(pc, bios8);
 }
 
+TEST_F(PlasmaPart, WithTheShowsSongItRunsSteadyFromMark3ToMark42) {
+    fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.008", dir / "PELUMBRI.008");
+    fx::testing::TestPc pc(Config());
+    FrameChecker check(pc.vga());
+    pc.vga().onFrame = [&](const VgaFrame& f) { check(f); };
+    std::string out;
+    pc.consoleSink = [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
+    const FarPtr bios8 = GetVector(pc.machine(), 8);
+
+    ASSERT_EQ(pc.run("PELUMBRI.002", " /nb pelumbri.008 /d:Silence /sh:BEFORE.EXE"), 0) << pc.lastFault() << out;
+    EXPECT_EQ(check.bad, 0) << check.firstProblem;
+    // The song's mark 42 comes well after the window has begun to move
+    // (frame 1779), and the part ends after the fade-out.
+    EXPECT_GT(check.frames, 1779 + 189);
+    EXPECT_LT(check.minViewX, 260);
+    EXPECT_EQ(check.darkBeforeFade, 1089);
+    ExpectHandedOver(pc, bios8);
+}
+
 }  // namespace
 }  // namespace pel
