@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "effect_runtime.hpp"
@@ -128,6 +129,23 @@ struct FrameChecker {
     }
 };
 
+// The machine with every frame checked, the programs' console output kept
+// and the BIOS timer vector noted before the run.
+struct Watched {
+    explicit Watched(const PcConfig& cfg) : pc(cfg), check(pc.vga()), bios8(GetVector(pc.machine(), 8)) {
+        pc.vga().onFrame = [this](const VgaFrame& f) {
+            if (also) also(f);
+            check(f);
+        };
+        pc.consoleSink = [this](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
+    }
+    fx::testing::TestPc pc;
+    FrameChecker check;
+    FarPtr bios8;
+    std::string out;
+    std::function<void(const VgaFrame&)> also;
+};
+
 class PlasmaPart : public ::testing::Test {
 protected:
     PlasmaPart()
@@ -244,19 +262,14 @@ std::vector<uint8_t> PlasmaSong() {
 TEST_F(PlasmaPart, UnderThePlayerItStartsAtMark3AndEndsOnMark42) {
     const std::vector<uint8_t> song = PlasmaSong();
     std::ofstream(dir / "SONG.MOD", std::ios::binary).write(reinterpret_cast<const char*>(song.data()), std::streamsize(song.size()));
-    fx::testing::TestPc pc(Config());
-    FrameChecker check(pc.vga());
+    Watched w(Config());
+    FrameChecker& check = w.check;
     Time setUp = 0;
-    pc.vga().onFrame = [&](const VgaFrame& f) {
+    w.also = [&](const VgaFrame& f) {
         // The pattern area drawn: the part waits for the music from here.
-        if (!setUp && pc.vga().crtc(0x18) == 0xA0 && pc.vga().plane(0, 0x6270) == 0x44) setUp = f.time;
-        check(f);
+        if (!setUp && w.pc.vga().crtc(0x18) == 0xA0 && w.pc.vga().plane(0, 0x6270) == 0x44) setUp = f.time;
     };
-    std::string out;
-    pc.consoleSink = [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
-    const FarPtr bios8 = GetVector(pc.machine(), 8);
-
-    ASSERT_EQ(pc.run("PELUMBRI.002", " /nb SONG /d:Silence /sh:BEFORE.EXE"), 0) << pc.lastFault() << out;
+    ASSERT_EQ(w.pc.run("PELUMBRI.002", " /nb SONG /d:Silence /sh:BEFORE.EXE"), 0) << w.pc.lastFault() << w.out;
     EXPECT_EQ(check.bad, 0) << check.firstProblem;
     // The song jumped to order 30 and the part waited the 16 rows (speed 6,
     // 50 ticks a second) to mark 3 there.
@@ -268,26 +281,44 @@ TEST_F(PlasmaPart, UnderThePlayerItStartsAtMark3AndEndsOnMark42) {
     // the part ended at frame 1289.
     EXPECT_GE(check.frames, 1287);
     EXPECT_LE(check.frames, 1290);
-    ExpectHandedOver(pc, bios8);
+    ExpectHandedOver(w.pc, w.bios8);
 }
 
 TEST_F(PlasmaPart, WithTheShowsSongItRunsSteadyFromMark3ToMark42) {
     fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.008", dir / "PELUMBRI.008");
-    fx::testing::TestPc pc(Config());
-    FrameChecker check(pc.vga());
-    pc.vga().onFrame = [&](const VgaFrame& f) { check(f); };
-    std::string out;
-    pc.consoleSink = [&](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
-    const FarPtr bios8 = GetVector(pc.machine(), 8);
-
-    ASSERT_EQ(pc.run("PELUMBRI.002", " /nb pelumbri.008 /d:Silence /sh:BEFORE.EXE"), 0) << pc.lastFault() << out;
+    Watched w(Config());
+    FrameChecker& check = w.check;
+    ASSERT_EQ(w.pc.run("PELUMBRI.002", " /nb pelumbri.008 /d:Silence /sh:BEFORE.EXE"), 0) << w.pc.lastFault() << w.out;
     EXPECT_EQ(check.bad, 0) << check.firstProblem;
     // The song's mark 42 comes well after the window has begun to move
     // (frame 1779), and the part ends after the fade-out.
     EXPECT_GT(check.frames, 1779 + 189);
     EXPECT_LT(check.minViewX, 260);
     EXPECT_EQ(check.darkBeforeFade, 1089);
-    ExpectHandedOver(pc, bios8);
+    ExpectHandedOver(w.pc, w.bios8);
+}
+
+TEST_F(PlasmaPart, AfterTheStarfieldUnderTheSequencerItWaitsForTheNextMark3) {
+    // The sequencer runs what there is of its five parts: a stand-in for the
+    // logo part that leaves the unchained mode, the starfield, the plasma.
+    for (const char* f : {"PELUMBRI.007", "PELUMBRI.008", "PELUMBRI.012"})
+        fs::copy_file(fs::path(PEL_SHOW_DIR) / f, dir / f);
+    fs::copy_file(fs::path(PLASMA_DRIVE) / "standin" / "PELUMBRI.011", dir / "PELUMBRI.011");
+    Watched w(Config());
+    w.pc.machine().setStopTime(300 * kPicosPerSecond, 124);
+    FrameChecker& check = w.check;
+    ASSERT_EQ(w.pc.run("PELUMBRI.002", " /nb pelumbri.008 /d:Silence /sh:pelumbri.007"), 0) << w.pc.lastFault() << w.out;
+    EXPECT_EQ(check.bad, 0) << check.firstProblem;
+    // The starfield took the song to its own part and zeroed counter 3; the
+    // plasma started at the song's mark 3 after the stars and ran to its
+    // mark 42 and the fade-out after it.
+    const double start = double(check.firstTime) / double(kPicosPerSecond);
+    const double ran = double(check.lastTime - check.firstTime) / double(kPicosPerSecond);
+    EXPECT_GT(start, 60.0);
+    EXPECT_GT(ran, 19.0 + 189 / 70.086);
+    EXPECT_LT(check.minViewX, 260);
+    EXPECT_EQ(check.darkBeforeFade, 1089);
+    ExpectHandedOver(w.pc, w.bios8);
 }
 
 }  // namespace
