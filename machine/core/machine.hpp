@@ -20,18 +20,48 @@ using Time = uint64_t;
 constexpr Time kPicosPerSecond = 1'000'000'000'000ULL;
 constexpr Time kMicrosecond = 1'000'000ULL;
 
+// floor(a * b / c) for a result that fits in 64 bits.  The product takes
+// 128 bits; the quotient is one hardware division (the 64-bit one when the
+// product fits, else the 128-by-64 one), never a call into a 128-bit
+// division routine.
+inline uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
+    unsigned __int128 p = (unsigned __int128)a * b;
+    uint64_t hi = uint64_t(p >> 64), lo = uint64_t(p);
+    if (hi == 0) return lo / c;
+#if defined(__x86_64__)
+    uint64_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
+    return q;
+#else
+    return uint64_t(p / c);
+#endif
+}
+// floor((a * b - 1) / c) for a * b >= 1, the same way.
+inline uint64_t MulMinusOneDiv(uint64_t a, uint64_t b, uint64_t c) {
+    unsigned __int128 p = (unsigned __int128)a * b - 1;
+    uint64_t hi = uint64_t(p >> 64), lo = uint64_t(p);
+    if (hi == 0) return lo / c;
+#if defined(__x86_64__)
+    uint64_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
+    return q;
+#else
+    return uint64_t(p / c);
+#endif
+}
+
 // Exact event times for a device running at `num/den` Hz: the time of event n
 // counted from `epoch`, so a device that counts its events never drifts.
+// (Rates and denominators stay far below 2^24, so 10^12 x den fits in 64 bits.)
 inline Time EventTime(Time epoch, uint64_t n, uint64_t hzNum, uint64_t hzDen = 1) {
-    return epoch + Time((unsigned __int128)n * kPicosPerSecond * hzDen / hzNum);
+    return epoch + MulDiv(n, kPicosPerSecond * hzDen, hzNum);
 }
 // How many events of a `num/den` Hz device have happened by `t`, event 0 at
 // the epoch not counted: the largest n with EventTime(epoch, n) <= t, so the
 // two agree exactly.
 inline uint64_t EventsBy(Time epoch, Time t, uint64_t hzNum, uint64_t hzDen = 1) {
     if (t <= epoch) return 0;
-    unsigned __int128 ps = (unsigned __int128)(t - epoch + 1) * hzNum - 1;
-    return uint64_t(ps / ((unsigned __int128)kPicosPerSecond * hzDen));
+    return MulMinusOneDiv(t - epoch + 1, hzNum, kPicosPerSecond * hzDen);
 }
 
 // A fault of the machine itself (a vector pointing at a handler that is gone,

@@ -326,7 +326,17 @@ int SoundBlaster::outChannels() const {
     return 1;
 }
 
-Time SoundBlaster::byteTime(uint64_t k) const { return EventTime(epoch_, k, byteRateNum(), byteRateDen()); }
+Time SoundBlaster::byteTime(uint64_t k) const {
+    // The same few byte times are asked for again and again (the next byte,
+    // the block end) while a program polls: two of them are kept.
+    const uint64_t num = byteRateNum(), den = byteRateDen();
+    for (ByteTimeMemo& m : byteTimes_)
+        if (m.k == k && m.epoch == epoch_ && m.num == num && m.den == den) return m.t;
+    ByteTimeMemo& m = byteTimes_[nextMemo_];
+    nextMemo_ ^= 1;
+    m = {k, epoch_, num, den, EventTime(epoch_, k, num, den)};
+    return m.t;
+}
 
 // How many bytes (counted from the epoch) are due to have started by `t`.
 uint64_t SoundBlaster::bytesDueBy(Time t) const {
@@ -448,6 +458,8 @@ void SoundBlaster::catchUp() {
     inCatchUp_ = true;
     const Time now = m_.now();
     while (active_ && !paused_ && !stalled_) {
+        // Nothing is due before the next byte's time (the block end is no earlier).
+        if (byteTime(ticks_) > now) break;
         const uint64_t due = bytesDueBy(now);
         const uint32_t left = blockLen_ - blockDone_;
         if (due > ticks_ && left > 0) {

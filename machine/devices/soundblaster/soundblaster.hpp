@@ -109,6 +109,14 @@ private:
     uint64_t byteRateDen() const { return rateDen_; }
     int outChannels() const;
     Time byteTime(uint64_t k) const;
+    struct ByteTimeMemo {
+        uint64_t k = ~uint64_t(0);
+        Time epoch = 0;
+        uint64_t num = 0, den = 0;
+        Time t = 0;
+    };
+    mutable std::array<ByteTimeMemo, 2> byteTimes_{};
+    mutable size_t nextMemo_ = 0;
     uint64_t bytesDueBy(Time t) const;
     void reEpoch();
     void endBlock();

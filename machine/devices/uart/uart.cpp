@@ -24,7 +24,7 @@ Time Uart::characterTime() const {
     const int stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3 : 4) : 2;
     const uint64_t halves = uint64_t(2 * (1 + data + parity) + stopHalves);
     const uint64_t div = divisor() ? divisor() : 0x10000;
-    return Time((unsigned __int128)halves * 8 * div * kPicosPerSecond / kClockHz);
+    return MulDiv(halves * 8 * div, kPicosPerSecond, kClockHz);
 }
 
 void Uart::transmitDone() {

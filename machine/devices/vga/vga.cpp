@@ -435,7 +435,7 @@ void Vga::portOut(uint16_t port, uint8_t v) {
 uint64_t Vga::dotsBy(Time t) const {
     // The last dot whose start time (EventTime) is not after t.
     if (t < epoch_) return 0;
-    return uint64_t(((unsigned __int128)(t - epoch_ + 1) * clockHz_ - 1) / kPicosPerSecond);
+    return MulMinusOneDiv(t - epoch_ + 1, clockHz_, kPicosPerSecond);
 }
 
 void Vga::beam(int& line, int& dot) const {
