@@ -65,7 +65,7 @@ uint8_t MazeFlightMain(Cpu& cpu) {
 }
 
 // The load image: the code, the data segment and the compiled-in tables.
-constexpr uint32_t kCodeBytes = 0x8000;
+constexpr uint32_t kCodeBytes = 0xA000;  // the program file holds about 40 KB besides its tables
 constexpr uint32_t kImageBytes = kCodeBytes + sizeof(MazeData) + sizeof(MazeMap) + sizeof(MazeTexture) +
                                  sizeof(BackdropPicture) + sizeof(MazePalette) + sizeof(GradientTable) +
                                  sizeof(SecTanTable) + sizeof(KeyframeTable);

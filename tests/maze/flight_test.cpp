@@ -98,3 +98,46 @@ TEST_F(Flight, SearchAndInterpolation) {
 
 }  // namespace
 }  // namespace pel::fx::maze
+
+namespace pel::fx::maze {
+namespace {
+
+// The palette and tables by their formulas: shade 0 of group g is the grey
+// 9 (g div 2), shade 1 black, shades 2-15 the full colour x (s - 1) / 14
+// with halves rounded up; the gradient's thresholds with halves to even; the
+// secant and tangent at both ends.
+TEST(MazeTables, PaletteAndTablesByTheirFormulas) {
+    struct Colour {
+        int colour;
+        uint8_t r, g, b;
+    };
+    const Colour colours[] = {
+        {0x00, 0, 0, 0},     {0x20, 9, 9, 9},     {0xF0, 63, 63, 63},   {0x31, 0, 0, 0},
+        {0x12, 5, 0, 0},     // 63 / 14 = 4.5: up to 5
+        {0x14, 14, 0, 0},    // 63 x 3 / 14 = 13.5: up to 14
+        {0x1F, 63, 0, 0},    {0x8A, 21, 0, 41},   // (32, 0, 63) x 9 / 14 = 20.57, 40.5: 21, 41
+        {0xA3, 9, 6, 3},     // (63, 44, 21) x 2 / 14 = 9, 6.29, 3
+    };
+    for (const Colour& c : colours) {
+        EXPECT_EQ(MazePalette[3 * c.colour], c.r) << c.colour;
+        EXPECT_EQ(MazePalette[3 * c.colour + 1], c.g) << c.colour;
+        EXPECT_EQ(MazePalette[3 * c.colour + 2], c.b) << c.colour;
+    }
+    // Row 100, fog shift 8 (block 5): 100, 42.86, 27.27, 20, 15.79, 13.04, 11.11, then 0.
+    const uint8_t row100[8] = {100, 43, 27, 20, 16, 13, 11, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(GradientTable[64 * 100 + 8 * 5 + i], row100[i]) << i;
+    // Row 5, fog shift 3 (block 0): 960 / 200 = 4.8 -> 5; row 1, block 0, byte 4: 192 / 224 = 0.857 -> 1.
+    EXPECT_EQ(GradientTable[64 * 5 + 1], 5);
+    EXPECT_EQ(GradientTable[64 * 1 + 4], 1);
+    // Halves go to the even number.
+    EXPECT_EQ(GradientTable[64 * 1 + 8 * 5 + 1], 0);  // 192 / 448 = 0.43
+    EXPECT_EQ(GradientTable[64 * 3 + 8 * 3 + 3], 2);  // 576 / 384 = 1.5: to even, 2
+    EXPECT_EQ(GradientTable[64 * 5 + 8 * 3 + 3], 2);  // 960 / 384 = 2.5: to even, 2
+    EXPECT_EQ(SecTanTable[0], 32768);
+    EXPECT_EQ(SecTanTable[1], 0);
+    EXPECT_EQ(SecTanTable[512], 46341);
+    EXPECT_EQ(SecTanTable[513], 32768);
+}
+
+}  // namespace
+}  // namespace pel::fx::maze
