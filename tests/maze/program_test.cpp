@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "maze_data.hpp"
 #include "modwriter.hpp"
@@ -57,8 +59,9 @@ protected:
                                                                std::streamsize(song.size()));
     }
 
-    // Runs the player with the song and HANDOVER.EXE; `onFrame` sees every frame.
-    int Run(const std::function<void(Pc&, const VgaFrame&)>& onFrame = {}) {
+    // Runs the player with the song and HANDOVER.EXE, or with `alone`
+    // HANDOVER.EXE without the player; `onFrame` sees every frame.
+    int Run(const std::function<void(Pc&, const VgaFrame&)>& onFrame = {}, bool alone = false) {
         PcConfig cfg;
         cfg.showDir = dir.string();
         Pc pc(cfg);
@@ -67,7 +70,9 @@ protected:
         pc.vga().onFrame = [&](const VgaFrame& f) {
             if (onFrame) onFrame(pc, f);
         };
-        const int code = pc.run("PELUMBRI.002", " SONG /d:Silence /sh:HANDOVER.EXE");
+        const int code = alone ? pc.run("HANDOVER.EXE") : pc.run("PELUMBRI.002", " SONG /d:Silence /sh:HANDOVER.EXE");
+        for (int p = 0; p < 4; ++p)
+            for (int o = 0; o < 0x10000; ++o) video[p][size_t(o)] = pc.vga().plane(p, uint16_t(o));
         endTime = double(pc.machine().now()) / double(kPicosPerSecond);
         for (int c = 0; c < 256; ++c)
             for (int k = 0; k < 3; ++k) dac[3 * c + k] = pc.vga().dac(c, k);
@@ -80,6 +85,8 @@ protected:
     double endTime = 0;
     uint8_t dac[768] = {};
     uint16_t startAddress = 0;
+    std::vector<uint8_t> video[4] = {std::vector<uint8_t>(0x10000), std::vector<uint8_t>(0x10000),
+                                     std::vector<uint8_t>(0x10000), std::vector<uint8_t>(0x10000)};
 };
 
 // The flight runs to its last keyframe, 2,875 ticks of 50 a second after
@@ -144,6 +151,33 @@ TEST_F(MazeProgram, TakesTheScreenOverUnchanged) {
     EXPECT_TRUE(flightSeen);
     EXPECT_EQ(top, 0x1B);
     EXPECT_EQ(bottom, 0x77);
+}
+
+// Without a player the tick counter reads 0: the view at time 0 is drawn
+// twice (pages 1 and 2, the second shown), nothing follows, and a key ends
+// the program.
+TEST_F(MazeProgram, WithoutAPlayerShowsTimeZeroUntilAKey) {
+    bool pressed = false;
+    ASSERT_EQ(Run(
+                  [&](Pc& pc, const VgaFrame& f) {
+                      if (!pressed && f.time > 3 * kPicosPerSecond) {
+                          pc.keyboard().keyDown(0x39);
+                          pc.keyboard().keyUp(0x39);
+                          pressed = true;
+                      }
+                  },
+                  true),
+              0);
+    EXPECT_TRUE(pressed);
+    EXPECT_NE(out.find("[x00][k0]"), std::string::npos) << out;
+    EXPECT_EQ(startAddress, 0x7D00);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_TRUE(std::equal(video[p].begin() + 0x3E80, video[p].begin() + 0x7D00, video[p].begin() + 0x7D00)) << p;
+        // Page 0 keeps the handed-over picture (below the BIOS text line of
+        // HANDOVER.EXE's report).
+        for (int o = 80 * 40; o < 16000; ++o)
+            ASSERT_EQ(video[p][size_t(o)], uint8_t(((((o % 80) * 4 + p) / 40 + o / 80 / 25) & 7) << 5)) << p << " " << o;
+    }
 }
 
 }  // namespace
