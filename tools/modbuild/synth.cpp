@@ -99,14 +99,6 @@ double Wave(const std::string& kind, double phase, double pw) {
     throw std::runtime_error("unknown wave " + kind);
 }
 
-// Band-limits a naive waveform a little: the average over a sample's span.
-double SmoothWave(const std::string& kind, double phase, double step, double pw) {
-    if (kind == "sine") return Wave(kind, phase, pw);
-    double s = 0;
-    for (int i = 0; i < 4; ++i) s += Wave(kind, phase + step * (i - 1.5) / 4, pw);
-    return s / 4;
-}
-
 // Scales to a peak of `peak` (of 127) and rounds to signed bytes, even length.
 std::vector<int8_t> ToBytes(const std::vector<double>& x, double peak) {
     double m = 1e-9;
@@ -180,74 +172,120 @@ Synthesised Hat(Params& p, double rate) {
     return {ToBytes(x, p.Num("peak", 100)), 0, 0};
 }
 
-// Pitched tones: several detuned voices of one wave (and chord notes), an
-// optional sub-octave sine and FM, through a low-pass filter with its own
-// envelope, shaped by attack, decay and sustain.  A looped tone has every
-// frequency rounded to a whole number of cycles in the loop, so the loop
-// joins without a click.
+// Harmonic k of a band-limited wave (amplitude of sin(k x) and cos(k x)).
+void Harmonic(const std::string& wave, int k, double pw, double& sinAmp, double& cosAmp) {
+    sinAmp = cosAmp = 0;
+    if (wave == "sine") {
+        sinAmp = k == 1 ? 1 : 0;
+    } else if (wave == "saw") {
+        sinAmp = (k & 1 ? 2.0 : -2.0) / (kPi * k);
+    } else if (wave == "square") {
+        sinAmp = k & 1 ? 4.0 / (kPi * k) : 0;
+    } else if (wave == "tri") {
+        sinAmp = k & 1 ? ((k / 2) & 1 ? -8.0 : 8.0) / (kPi * kPi * k * k) : 0;
+    } else if (wave == "pulse") {
+        sinAmp = 2.0 / (kPi * k) * (1 - std::cos(2 * kPi * k * pw));
+        cosAmp = 2.0 / (kPi * k) * std::sin(2 * kPi * k * pw);
+    } else {
+        throw std::runtime_error("unknown wave " + wave);
+    }
+}
+
+// Pitched tones: several detuned voices of one band-limited wave (and chord
+// notes), an optional sub-octave sine, FM and vibrato, through a resonant
+// low-pass filter with its own envelope, shaped by attack, decay and
+// sustain.  A looped tone has every frequency (and the vibrato's rate)
+// rounded to a whole number of cycles in the loop, so the loop joins without
+// a click.  The tone's pitch is middle C: the note C-4 plays it as it is.
 Synthesised Tone(Params& p, double rate) {
-    const double root = 261.6255653;  // middle C: the pitch the note C-4 plays
+    const double root = 261.6255653;
     std::string wave = p.Text("wave", "saw");
     double pw = p.Num("pw", 0.5);
     int voices = int(p.Num("voices", 1));
     double detune = p.Num("detune", 0);
     std::vector<double> chord = p.List("chord", {0});
-    double sub = p.Num("sub", 0), fmRatio = p.Num("fmratio", 0), fmIndex = p.Num("fmindex", 0);
+    double sub = p.Num("sub", 0), fmRatio = p.Num("fmratio", 1), fmIndex = p.Num("fmindex", 0);
     double fmDecay = p.Num("fmdecay", 0);
     double cutoff = p.Num("cutoff", 20000), cutoffEnd = p.Num("cutoffend", -1), fenv = p.Num("fenv", 0.1);
     double res = p.Num("res", 0.1);
     double attack = p.Num("attack", 0.002), decay = p.Num("decay", 0.2), sustain = p.Num("sustain", 1);
     double len = p.Num("len", 0.3), loop = p.Num("loop", 0);
     double drive = p.Num("drive", 1.0);
-    double octave = p.Num("octave", 0);
-    double peak = p.Num("peak", 118);
+    double vib = p.Num("vib", 0), vibRate = p.Num("vibrate", 5), vibDelay = p.Num("vibdelay", 0.2);
+    double bright = p.Num("bright", 1.0);  // harmonics fall off as 1/k^(1/bright) beyond the 1/k of the wave
+    double peak = p.Num("peak", 124);
     if (cutoffEnd < 0) cutoffEnd = cutoff;
-    size_t head = size_t(len * rate);
+    size_t head = size_t(len * rate) & ~size_t(1);
     size_t loopLen = loop > 0 ? size_t(loop * rate) & ~size_t(1) : 0;
     size_t n = head + loopLen;
-
-    struct Osc {
-        double freq, phase, gain;
-    };
-    std::vector<Osc> osc;
     auto whole = [&](double f) {
         if (!loopLen) return f;
         double cycles = std::max(1.0, std::round(f * double(loopLen) / rate));
         return cycles * rate / double(loopLen);
     };
+    struct Osc {
+        double freq, phase, gain;
+        int harmonics;
+    };
+    std::vector<Osc> osc;
     for (double semis : chord)
         for (int v = 0; v < voices; ++v) {
             double cents = voices > 1 ? detune * (2.0 * v / (voices - 1) - 1.0) : 0;
-            double f = root * std::pow(2.0, octave + semis / 12.0 + cents / 1200.0);
-            osc.push_back({whole(f), 0.37 * v + semis * 0.13, 1.0});
+            double f = whole(root * std::pow(2.0, semis / 12.0 + cents / 1200.0));
+            // Harmonics up to 0.45 of the sample rate.
+            int h = std::max(1, int(rate * 0.45 / f));
+            osc.push_back({f, 0.37 * v + semis * 0.13, 1.0, std::min(h, 64)});
         }
-    double subF = whole(root * std::pow(2.0, octave - 1));
-    double fmF = whole(root * std::pow(2.0, octave) * (fmRatio > 0 ? fmRatio : 1));
+    std::vector<std::vector<double>> sinA(osc.size()), cosA(osc.size());
+    for (size_t o = 0; o < osc.size(); ++o)
+        for (int k = 1; k <= osc[o].harmonics; ++k) {
+            double a, b;
+            Harmonic(wave, k, pw, a, b);
+            double tilt = bright >= 1 ? 1.0 : std::pow(double(k), -(1.0 / bright - 1.0));
+            sinA[o].push_back(a * tilt);
+            cosA[o].push_back(b * tilt);
+        }
+    double subF = whole(root / 2), fmF = whole(root * fmRatio), vibF = whole(vibRate);
     std::vector<double> x(n);
     Svf f;
     double subPhase = 0, fmPhase = 0;
     for (size_t i = 0; i < n; ++i) {
         double t = double(i) / rate;
-        double th = std::min(t, len);  // envelopes stand still in the loop
+        double th = std::min(t, double(head) / rate);  // envelopes stand still in the loop
         double env = th < attack ? th / attack : sustain + (1 - sustain) * std::exp(-(th - attack) / decay);
         if (!loopLen && t > len * 0.8) env *= std::max(0.0, (len - t) / (len * 0.2));
+        double depth = vib > 0 ? (std::pow(2.0, vib / 1200.0) - 1) * std::min(1.0, th / std::max(vibDelay, 1e-3)) : 0;
+        double bend = 1 + depth * std::sin(2 * kPi * vibF * t);
         double mod = 0;
         if (fmIndex > 0) {
             double idx = fmIndex * (fmDecay > 0 ? std::exp(-th / fmDecay) : 1.0);
             mod = idx * std::sin(2 * kPi * fmPhase);
-            fmPhase += fmF / rate;
+            fmPhase += fmF * bend / rate;
         }
         double s = 0;
-        for (Osc& o : osc) {
-            double step = o.freq / rate;
-            s += (wave == "sine" || fmIndex > 0 ? std::sin(2 * kPi * o.phase + mod) : SmoothWave(wave, o.phase, step, pw));
-            o.phase += step;
-            o.phase -= std::floor(o.phase);
+        for (size_t o = 0; o < osc.size(); ++o) {
+            Osc& q = osc[o];
+            double th0 = 2 * kPi * q.phase + mod;
+            if (fmIndex > 0) {
+                s += std::sin(th0);
+            } else {
+                // sin(k x) and cos(k x) by the angle-sum recurrence.
+                double c1 = std::cos(th0), s1 = std::sin(th0), ck = c1, sk = s1;
+                for (size_t k = 0; k < sinA[o].size(); ++k) {
+                    s += sinA[o][k] * sk + cosA[o][k] * ck;
+                    double nc = ck * c1 - sk * s1;
+                    sk = sk * c1 + ck * s1;
+                    ck = nc;
+                }
+            }
+            q.phase += q.freq * bend / rate;
+            q.phase -= std::floor(q.phase);
         }
         s /= std::sqrt(double(osc.size()));
         if (sub > 0) {
             s += sub * std::sin(2 * kPi * subPhase);
-            subPhase += subF / rate;
+            subPhase += subF * bend / rate;
+            subPhase -= std::floor(subPhase);
         }
         double c = cutoffEnd + (cutoff - cutoffEnd) * std::exp(-th / fenv);
         f.Set(c, rate, res);
@@ -255,7 +293,47 @@ Synthesised Tone(Params& p, double rate) {
     }
     Synthesised out{ToBytes(x, peak), 0, 0};
     if (loopLen) {
-        out.loopStart = uint32_t(head & ~size_t(1));
+        out.loopStart = uint32_t(head);
+        out.loopLength = uint32_t(out.data.size()) - out.loopStart;
+    }
+    return out;
+}
+
+// Filtered noise with an envelope: cymbals, swells and sweeps.
+Synthesised NoiseHit(Params& p, double rate) {
+    std::string band = p.Text("band", "high");
+    double cutoff = p.Num("cutoff", 6000), cutoffEnd = p.Num("cutoffend", -1), fenv = p.Num("fenv", 0.5);
+    double res = p.Num("res", 0.2), attack = p.Num("attack", 0.002), decay = p.Num("decay", 0.8);
+    double len = p.Num("len", 1.5), metal = p.Num("metal", 0.2), loop = p.Num("loop", 0);
+    if (cutoffEnd < 0) cutoffEnd = cutoff;
+    // A looped noise keeps its envelope and filter after `len`.
+    size_t head = size_t(len * rate) & ~size_t(1);
+    size_t loopLen = loop > 0 ? size_t(loop * rate) & ~size_t(1) : 0;
+    size_t n = head + loopLen;
+    std::vector<double> x(n);
+    Noise noise(47);
+    Svf f;
+    double ph[4] = {0, 0, 0, 0};
+    const double fr[4] = {2870, 4310, 5770, 7510};
+    for (size_t i = 0; i < n; ++i) {
+        double t = std::min(double(i), double(head)) / rate;
+        double m = 0;
+        for (int k = 0; k < 4; ++k) {
+            ph[k] += fr[k] / rate;
+            m += Wave("square", ph[k], 0.5);
+        }
+        double c = cutoffEnd + (cutoff - cutoffEnd) * std::exp(-t / fenv);
+        if (fenv < 0) c = cutoff + (cutoffEnd - cutoff) * std::min(1.0, t / -fenv);  // a linear sweep
+        f.Set(c, rate, res);
+        double lp = f.Run((1 - metal) * noise.Next() + metal * m / 4);
+        double v = band == "low" ? lp : band == "band" ? f.band : f.high;
+        double env = t < attack ? t / attack : std::exp(-(t - attack) / decay);
+        if (!loopLen && t > len * 0.85) env *= std::max(0.0, (len - t) / (len * 0.15));
+        x[i] = v * env;
+    }
+    Synthesised out{ToBytes(x, p.Num("peak", 110)), 0, 0};
+    if (loopLen) {
+        out.loopStart = uint32_t(head);
         out.loopLength = uint32_t(out.data.size()) - out.loopStart;
     }
     return out;
@@ -264,9 +342,9 @@ Synthesised Tone(Params& p, double rate) {
 // Plucked string (Karplus-Strong), the delay line a whole number of samples.
 Synthesised Pluck(Params& p, double rate) {
     const double root = 261.6255653;
-    double octave = p.Num("octave", 0), len = p.Num("len", 1.0), damp = p.Num("damp", 0.5);
+    double len = p.Num("len", 1.0), damp = p.Num("damp", 0.5);
     double bright = p.Num("bright", 0.7);
-    size_t period = size_t(std::lround(rate / (root * std::pow(2.0, octave))));
+    size_t period = size_t(std::lround(rate / root));
     size_t n = size_t(len * rate);
     std::vector<double> line(period), x(n);
     Noise noise(31);
@@ -300,6 +378,7 @@ Synthesised Synthesise(const Recipe& recipe, int octaves) {
     else if (recipe.kind == "hat") s = Hat(p, rate);
     else if (recipe.kind == "tone") s = Tone(p, rate);
     else if (recipe.kind == "pluck") s = Pluck(p, rate);
+    else if (recipe.kind == "noise") s = NoiseHit(p, rate);
     else throw std::runtime_error("unknown recipe " + recipe.kind);
     p.Check();
     if (s.data.size() > 65520) throw std::runtime_error("sample longer than 65,520 bytes");

@@ -10,7 +10,7 @@
 
 namespace pel::modbuild {
 
-// A recipe: its kind (kick, snare, hat, tone, pluck, bell) and its numeric
+// A recipe: its kind (kick, snare, hat, noise, tone, pluck) and its numeric
 // and text parameters as written in the score.
 struct Recipe {
     std::string kind;
