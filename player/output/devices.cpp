@@ -88,10 +88,10 @@ void SbDevices::SbStart(uint16_t rate) {
     Dsp.SbIs16();
     Irq = cfg.IRQ;
     Channel = cfg.DMA;
-    // No DSP answered, or a channel the card's 8-bit transfers never run on:
-    // nothing would ever consume the ring, so the song keeps time on the
-    // serial-port clock instead.
-    if (!Dsp.DspFound || !DmaChannel8Bit(Channel) || !DmaChannelUsable(Channel)) {
+    // No DSP answered, a channel the card's 8-bit transfers never run on, or
+    // the timer's or keyboard's IRQ: nothing would ever consume the ring, so
+    // the song keeps time on the serial-port clock instead.
+    if (!Dsp.DspFound || !DmaChannel8Bit(Channel) || !DmaChannelUsable(Channel) || !IrqUsable(Irq)) {
         out_.SelectWriter(out_.Stereo);
         out_.FallBackToSilentTiming(false);
         return;
@@ -145,7 +145,7 @@ void SbDevices::SbStop() {
             speakerOff_ = true;
         }
     }
-    DisableIrq(cpu, irq);
+    if (IrqUsable(irq)) DisableIrq(cpu, irq);
 }
 
 // ---------------------------------------------------------------- Silence

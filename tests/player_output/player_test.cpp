@@ -77,6 +77,7 @@ Played Play(const std::string& drive, const std::string& model, const std::strin
         Pc pc(c);
         pc.consoleSink = [&](const uint8_t* d, size_t n) { p.out.append(reinterpret_cast<const char*>(d), n); };
         if (pc.soundBlaster()) pc.soundBlaster()->addSink(&cap);
+        pc.machine().setStopTime(30 * kPicosPerSecond, 124);  // a hang fails, exit code 124
         p.code = pc.run("PELUMBRI.002", tail);
         if (pc.soundBlaster()) {
             pc.soundBlaster()->catchUp();
@@ -127,6 +128,8 @@ TEST(PlayerOutput, ModulePlaysAtPitchAndTempoOnEveryCard) {
         {"sb16", "/d:DMA-SB-Mono /dma:3", 0, 0},  // nothing on channel 3: the count stands still
         {"none", "/d:DMA-SB-Stereo", 0, 0},
         {"sb2,sbirq=5", "/d:DMA-SB-Mono /irq:7", 0, 0},  // no interrupt: one block, then nothing
+        {"sb16", "/d:DMA-SB-Mono /irq:0", 0, 0},  // the timer's and the keyboard's IRQs stay the BIOS's
+        {"sb16", "/d:DMA-SB-Mono /irq:1", 0, 0},
     };
     for (const Case& c : cases) {
         std::string what = std::string(c.model) + " " + c.options;
