@@ -12,6 +12,7 @@
 
 #include "keys.hpp"
 #include "modwriter.hpp"
+#include "../../machine/dos/dos.hpp"  // the kernel (runtime/ has a dos.hpp too)
 #include "pc.hpp"
 #include "vga/vga.hpp"
 
@@ -50,7 +51,7 @@ protected:
               ("d_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const char* f : {"PELUMBRI.002", "PELUMBRI.007", "PELUMBRI.009", "PELUMBRI.010"})
+        for (const char* f : {"PELUMBRI.002", "PELUMBRI.007", "PELUMBRI.008", "PELUMBRI.009", "PELUMBRI.010"})
             if (fs::exists(fs::path(PEL_SHOW_DIR) / f)) fs::copy_file(fs::path(PEL_SHOW_DIR) / f, dir / f);
         fs::copy_file(fs::path(PEL_TEST_DRIVE) / "balls" / "STAGE.EXE", dir / "STAGE.EXE");
     }
@@ -63,6 +64,10 @@ protected:
     int run(const std::string& program, const std::string& tail, const std::string& keys, double limit) {
         PcConfig cfg;
         cfg.showDir = dir.string();
+        return runWith(cfg, program, tail, limit, keys);
+    }
+    int runWith(const PcConfig& cfg, const std::string& program, const std::string& tail, double limit,
+                const std::string& keys = "") {
         pc = std::make_unique<Pc>(cfg);
         pc->machine().setStopTime(Time(limit * double(kPicosPerSecond)), 124);
         pc->consoleSink = [this](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
@@ -70,6 +75,9 @@ protected:
         std::string err;
         if (!keys.empty() && !ParseKeyScript(keys, events, err)) ADD_FAILURE() << err;
         KeyScript script(pc->machine(), pc->keyboard(), events);
+        pc->dos().processObserver = [this](const Dos::ProcessEvent& e) {
+            if (!e.started) ended.push_back({e.name, e.code, seconds()});
+        };
         return pc->run(program, tail);
     }
     double seconds() const { return double(pc->machine().now()) / double(kPicosPerSecond); }
@@ -80,8 +88,20 @@ protected:
     uint16_t startAddress() const { return uint16_t(pc->vga().crtc(0x0C) << 8 | pc->vga().crtc(0x0D)); }
     bool keyBufferEmpty() { return pc->machine().peek8(0x41A) == pc->machine().peek8(0x41C); }
 
+    struct Ended {
+        std::string name;
+        uint8_t code;
+        double at;  // machine seconds
+    };
+    const Ended* endOf(const std::string& name) const {
+        for (const Ended& e : ended)
+            if (e.name == name) return &e;
+        return nullptr;
+    }
+
     fs::path dir;
     std::string out;
+    std::vector<Ended> ended;
     std::unique_ptr<Pc> pc;
 };
 
