@@ -86,12 +86,12 @@ GlassModel BuildModel(const Params& p) {
             const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
             const double away = std::max(0.0, -(nx * lx + ny * ly) / lxy);
             const double caustic = std::pow(away, 3) * rho2;
-            double t = 0.10 + 0.62 * fresnel + 0.16 * diffuse + 0.45 * caustic;
+            double t = 0.08 + 0.62 * fresnel + 0.24 * diffuse + 0.45 * caustic;
             t = std::clamp(t, 0.0, 1.0);
             uint8_t colour = uint8_t(kFirstGlassColour + std::lround(t * (kHighlightFirst - 1 - kFirstGlassColour)));
             // mirror of the light about the normal, seen along z
             const double rz = 2 * nz * (nx * lx + ny * ly + nz * lz) - lz;
-            const double spec = std::pow(std::max(0.0, rz), 60);
+            const double spec = std::pow(std::max(0.0, rz), 28);
             if (spec > 0.3)
                 colour = uint8_t(kHighlightFirst +
                                  std::lround((spec - 0.3) / 0.7 * (kLastGlassColour - kHighlightFirst)));
