@@ -118,19 +118,22 @@ inline bool Direct(FarPtr p, uint32_t& lin) {
 }
 }  // namespace
 
+// Inside one region a device takes a word or dword as a block of its bytes.
 uint16_t Machine::rd16(FarPtr p) {
     uint32_t lin;
-    if (Direct<2>(p, lin) && !memDev_[lin >> 16]) {
-        uint16_t v;
-        std::memcpy(&v, &ram_[lin], 2);
+    uint16_t v;
+    if (Direct<2>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 2);
+        else std::memcpy(&v, &ram_[lin], 2);
         return v;
     }
     return uint16_t(rd8(p) | (rd8(p + 1) << 8));
 }
 void Machine::wr16(FarPtr p, uint16_t v) {
     uint32_t lin;
-    if (Direct<2>(p, lin) && !memDev_[lin >> 16] && lin < 0xF0000) {
-        std::memcpy(&ram_[lin], &v, 2);
+    if (Direct<2>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWriteBlock(lin, reinterpret_cast<const uint8_t*>(&v), 2);
+        else if (lin < 0xF0000) std::memcpy(&ram_[lin], &v, 2);
         return;
     }
     wr8(p, uint8_t(v));
@@ -138,17 +141,19 @@ void Machine::wr16(FarPtr p, uint16_t v) {
 }
 uint32_t Machine::rd32(FarPtr p) {
     uint32_t lin;
-    if (Direct<4>(p, lin) && !memDev_[lin >> 16]) {
-        uint32_t v;
-        std::memcpy(&v, &ram_[lin], 4);
+    uint32_t v;
+    if (Direct<4>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 4);
+        else std::memcpy(&v, &ram_[lin], 4);
         return v;
     }
     return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16);
 }
 void Machine::wr32(FarPtr p, uint32_t v) {
     uint32_t lin;
-    if (Direct<4>(p, lin) && !memDev_[lin >> 16] && lin < 0xF0000) {
-        std::memcpy(&ram_[lin], &v, 4);
+    if (Direct<4>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWriteBlock(lin, reinterpret_cast<const uint8_t*>(&v), 4);
+        else if (lin < 0xF0000) std::memcpy(&ram_[lin], &v, 4);
         return;
     }
     wr16(p, uint16_t(v));

@@ -20,12 +20,10 @@ using Time = uint64_t;
 constexpr Time kPicosPerSecond = 1'000'000'000'000ULL;
 constexpr Time kMicrosecond = 1'000'000ULL;
 
-// floor(a * b / c) for a result that fits in 64 bits.  The product takes
-// 128 bits; the quotient is one hardware division (the 64-bit one when the
-// product fits, else the 128-by-64 one), never a call into a 128-bit
-// division routine.
-inline uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
-    unsigned __int128 p = (unsigned __int128)a * b;
+// p / c for a quotient that fits in 64 bits, as one hardware division (the
+// 64-bit one when p does, else the 128-by-64 one), never a call into a
+// 128-bit division routine.
+inline uint64_t Div128(unsigned __int128 p, uint64_t c) {
     uint64_t hi = uint64_t(p >> 64), lo = uint64_t(p);
     if (hi == 0) return lo / c;
 #if defined(__x86_64__)
@@ -36,18 +34,10 @@ inline uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
     return uint64_t(p / c);
 #endif
 }
-// floor((a * b - 1) / c) for a * b >= 1, the same way.
+// floor(a * b / c), and floor((a * b - 1) / c) for a * b >= 1.
+inline uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) { return Div128((unsigned __int128)a * b, c); }
 inline uint64_t MulMinusOneDiv(uint64_t a, uint64_t b, uint64_t c) {
-    unsigned __int128 p = (unsigned __int128)a * b - 1;
-    uint64_t hi = uint64_t(p >> 64), lo = uint64_t(p);
-    if (hi == 0) return lo / c;
-#if defined(__x86_64__)
-    uint64_t q, r;
-    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
-    return q;
-#else
-    return uint64_t(p / c);
-#endif
+    return Div128((unsigned __int128)a * b - 1, c);
 }
 
 // Exact event times for a device running at `num/den` Hz: the time of event n

@@ -20,7 +20,6 @@ struct BitExpand {
 };
 constexpr BitExpand kExpand;
 
-inline uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
 // Planes whose bit is set in `mask` (bits 0-3) as FFh bytes.
 inline uint32_t PlaneBytes(uint8_t mask) {
     return (mask & 1 ? 0xFFu : 0) | (mask & 2 ? 0xFF00u : 0) | (mask & 4 ? 0xFF0000u : 0) | (mask & 8 ? 0xFF000000u : 0);
@@ -92,13 +91,15 @@ void Vga::choosePaths() {
     windowBase_ = kBase[map];
     windowSize_ = kSize[map];
     bool planar = (seq_[4] & 0x0C) == 0x04;
+    planar_ = planar;
     planarRead_ = planar && !(gc_[5] & 0x18);  // read mode 0, odd/even reads off
     uint8_t mode = gc_[5] & 3;
     writePath_ = WritePath::General;
     writePlanes_ = PlaneBytes(seq_[2] & 0x0F);
     if (planar && (mode == 1 || gc_[8] == 0)) writePath_ = WritePath::Latches;
-    else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF)
-        writePath_ = WritePath::Plain;
+    else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0)
+        writePath_ = gc_[8] == 0xFF ? WritePath::Plain : WritePath::Masked;
+    bitMask_ = Replicate(gc_[8]);
 }
 
 Vga::~Vga() {
@@ -198,13 +199,13 @@ uint32_t Vga::writeData(uint8_t v) const {
 }
 
 void Vga::memWrite(uint32_t linear, uint8_t v) {
-    if (writePath_ != WritePath::General) {
+    if (planar_) {
         int32_t off = planarOffset(linear);
         if (off < 0) return;
         catchUp();
         ++writes_;
         ++fontWrites_;
-        storePlanar(uint32_t(off), writePath_ == WritePath::Plain ? Replicate(v) : latch_);
+        storePlanar(uint32_t(off), planarData(v));
         return;
     }
     int plane;
@@ -259,31 +260,31 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
     // the read before it left, so overlapping copies replicate.
     size_t first, last;
     uint32_t off;
-    if (writePath_ != WritePath::Plain || !windowRun(linear, n, first, last, off))
+    if (!planar_ || writePath_ == WritePath::Latches || !windowRun(linear, n, first, last, off))
         return MemoryDevice::memWriteBlock(linear, src, n);
     catchUp();
     ++writes_;
     ++fontWrites_;
     uint8_t planes = seq_[2] & 0x0F;
-    if (planes == 1 || planes == 2 || planes == 4 || planes == 8) {
+    if (writePath_ == WritePath::Plain && (planes == 1 || planes == 2 || planes == 4 || planes == 8)) {
         int p = planes == 1 ? 0 : planes == 2 ? 1 : planes == 4 ? 2 : 3;
         uint8_t* d = &vram_[size_t(off) * 4 + size_t(p)];
         for (size_t i = first; i < last; ++i, d += 4) *d = src[i];
         if (p == 2) std::memcpy(&plane2_[off], src + first, last - first);
         return;
     }
-    for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), Replicate(src[i]));
+    for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), planarData(src[i]));
 }
 
 void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
     size_t first, last;
     uint32_t off;
-    if (writePath_ == WritePath::General || !windowRun(linear, n, first, last, off))
-        return MemoryDevice::memFill(linear, v, n);
+    if (!planar_ || !windowRun(linear, n, first, last, off)) return MemoryDevice::memFill(linear, v, n);
     catchUp();
     ++writes_;
     ++fontWrites_;
-    uint32_t data = writePath_ == WritePath::Plain ? Replicate(v) : latch_;
+    // The latches do not change during a fill: every byte stores the same.
+    uint32_t data = planarData(v);
     for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), data);
 }
 

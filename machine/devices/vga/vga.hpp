@@ -120,10 +120,21 @@ private:
     // The common register states get a path of their own: planar memory
     // (chain-4 and odd/even off), read mode 0, and writes that store the
     // byte in every enabled plane (write mode 0, no rotate, no function, no
-    // set/reset, full bit mask) or store the latches (write mode 1, or a
-    // bit mask of 00h).  Chosen again when a register they depend on changes.
-    enum class WritePath : uint8_t { General, Plain, Latches };
+    // set/reset), through the bit mask (Masked) or with all of it (Plain), or
+    // store the latches (write mode 1, or a bit mask of 00h).  Chosen again
+    // when a register they depend on changes.
+    enum class WritePath : uint8_t { General, Plain, Latches, Masked };
     void choosePaths();
+    // What a planar write of `v` stores in the four planes (before the map mask).
+    uint32_t planarData(uint8_t v) const {
+        switch (writePath_) {
+        case WritePath::Plain: return Replicate(v);
+        case WritePath::Latches: return latch_;
+        case WritePath::Masked: return (Replicate(v) & bitMask_) | (latch_ & ~bitMask_);
+        default: return writeData(v);
+        }
+    }
+    static uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
     // Planar fast path: the plane offset of `linear`, or -1 outside the window.
     int32_t planarOffset(uint32_t linear) const {
         uint32_t a = linear - windowBase_;
@@ -173,7 +184,9 @@ private:
     std::vector<uint8_t> plane2_;  // plane 2 once more, by itself: the font, close together
     uint32_t latch_ = 0;
     WritePath writePath_ = WritePath::General;
+    bool planar_ = false;       // chain-4 and odd/even off
     uint32_t writePlanes_ = 0;  // the map mask's planes as FFh bytes
+    uint32_t bitMask_ = 0;      // the bit mask in each plane's byte
     bool planarRead_ = false;
     uint32_t windowBase_ = 0xA0000, windowSize_ = 0x20000;
 
