@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,22 @@ std::vector<uint8_t> DitherToPalette(const std::vector<Rgb>& image, int w, int h
 // Builds `count` colours for an image by median cut (6-bit components,
 // 3 bytes each), deterministic.
 std::vector<uint8_t> MedianCutPalette(const std::vector<Rgb>& image, int count);
+
+// ---- parameter sources ----
+
+// A readable source of numbers: one item a line, a name and its numbers;
+// '#' starts a comment.  A missing item or a wrong count fails the generator.
+class ParamSource {
+public:
+    explicit ParamSource(const std::string& path);
+    // The numbers of the one line of that name.
+    std::vector<double> One(const std::string& name, size_t count) const;
+    // Every line of that name, in order.
+    std::vector<std::vector<double>> All(const std::string& name, size_t count) const;
+
+private:
+    std::multimap<std::string, std::vector<double>> items_;
+};
 
 // Fails the generator with a message (exit code 1).
 [[noreturn]] void Fail(const std::string& message);

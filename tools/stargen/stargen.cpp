@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,43 +21,7 @@ constexpr int kTones = 5;
 constexpr int kPathEntries = 2112;
 constexpr double kPi = 3.14159265358979323846;
 
-// The source: each name with the number lists of its lines, in order.
-using Source = std::multimap<std::string, std::vector<double>>;
-
-Source ReadSource(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) Fail("cannot read " + path);
-    Source src;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream s(line);
-        std::string name;
-        if (!(s >> name)) continue;
-        std::vector<double> v;
-        double d;
-        while (s >> d) v.push_back(d);
-        src.emplace(name, v);
-    }
-    return src;
-}
-
-std::vector<double> One(const Source& src, const std::string& name, size_t count) {
-    auto it = src.find(name);
-    if (it == src.end() || it->second.size() != count)
-        Fail("source: '" + name + "' needs " + std::to_string(count) + " numbers");
-    return it->second;
-}
-
-std::vector<std::vector<double>> All(const Source& src, const std::string& name, size_t count) {
-    std::vector<std::vector<double>> out;
-    auto [a, b] = src.equal_range(name);
-    for (auto it = a; it != b; ++it) {
-        if (it->second.size() != count) Fail("source: '" + name + "' needs " + std::to_string(count) + " numbers");
-        out.push_back(it->second);
-    }
-    return out;
-}
+using Source = ParamSource;
 
 // A small deterministic generator for the scene's shapes.
 struct Lcg {
@@ -98,21 +59,21 @@ struct Ridge {
 class Scene {
 public:
     explicit Scene(const Source& src) {
-        auto sky = One(src, "sky", 2);
+        auto sky = src.One("sky", 2);
         skyTop_ = sky[0], skyLow_ = sky[1];
-        auto p = One(src, "planet", 3);
+        auto p = src.One("planet", 3);
         px_ = p[0], py_ = p[1], pr_ = p[2];
-        auto r = One(src, "ring", 4);
+        auto r = src.One("ring", 4);
         ringIn_ = r[0], ringOut_ = r[1], ringFlat_ = r[2], ringTilt_ = r[3] * kPi / 180;
-        auto m = One(src, "moon", 3);
+        auto m = src.One("moon", 3);
         mx_ = m[0], my_ = m[1], mr_ = m[2];
-        auto f = One(src, "far-ridge", 3);
+        auto f = src.One("far-ridge", 3);
         far_ = Ridge(f[0], f[1], int(f[2]));
-        auto n = One(src, "near-ridge", 3);
+        auto n = src.One("near-ridge", 3);
         near_ = Ridge(n[0], n[1], int(n[2]));
-        auto o = One(src, "observatory", 2);
+        auto o = src.One("observatory", 2);
         ox_ = o[0], orad_ = o[1];
-        lake_ = One(src, "lake", 1)[0];
+        lake_ = src.One("lake", 1)[0];
         oy_ = NearRaw(ox_) - 6;  // the flattened hill top under the building
     }
 
@@ -262,7 +223,7 @@ std::vector<uint8_t> DrawPicture(const Source& src) {
             sky[size_t(y * kW + x)] = skyCount == kSub * kSub;
         }
     // Small stars, only in open sky, brighter ones rarer.
-    auto st = One(src, "stars", 2);
+    auto st = src.One("stars", 2);
     Lcg rnd{uint32_t(st[1])};
     for (int i = 0; i < int(st[0]); ++i) {
         int x = int(rnd.next() * kW), y = int(rnd.next() * 150);
@@ -270,7 +231,7 @@ std::vector<uint8_t> DrawPicture(const Source& src) {
         size_t at = size_t(y * kW + x);
         if (sky[at]) bright[at] = std::max(bright[at], b);
     }
-    for (const auto& sp : All(src, "sparkle", 3)) {
+    for (const auto& sp : src.All("sparkle", 3)) {
         int cx = int(sp[0]), cy = int(sp[1]), len = int(sp[2]);
         for (int d = -len; d <= len; ++d) {
             double b = 1.0 - 0.75 * std::fabs(double(d)) / len;
@@ -302,7 +263,7 @@ std::vector<uint8_t> DrawPicture(const Source& src) {
 // ends; a swing along y (1600 down to 1474), loops on the circle (1472 down
 // to 642) and a swing along x (640 down to 514), each eased at both ends.
 std::vector<int16_t> FlightCourse(const Source& src) {
-    auto c = One(src, "course", 3);
+    auto c = src.One("course", 3);
     const double radius = c[0], turns = c[1];
     const int ramp = int(c[2]);
     std::vector<double> x(kPathEntries + 1, 0), y(kPathEntries + 1, 0);
@@ -373,10 +334,10 @@ void CosPreview(const std::string& path, const std::vector<int16_t>& cosTable) {
 
 int main(int argc, char** argv) {
     if (argc != 4) Fail("usage: stargen SOURCE OUT.cpp PREVIEW_DIR");
-    const Source src = ReadSource(argv[1]);
+    const Source src(argv[1]);
     const std::string previews = argv[3];
 
-    auto bands = All(src, "band", 3);
+    auto bands = src.All("band", 3);
     if (bands.size() != kTones) Fail("source: five 'band' lines needed");
     std::vector<uint8_t> bandColours;
     for (const auto& b : bands)
