@@ -589,8 +589,17 @@ void Preview(const std::string& dir, const std::vector<uint8_t>& palette, const 
             uint8_t c[3] = {24, 24, 24};
             if (v == kWindowCell) c[0] = c[1] = c[2] = 240;
             else if (v) {
-                const uint8_t col = tex[size_t((v * 5) % kTextures)][128 * 64 + 64];
-                for (int k = 0; k < 3; ++k) c[k] = Vga8(palette[size_t(3 * col + k)]);
+                // The texture most of a cell's faces show (the program's
+                // texture table, reduced for the preview).
+                static const int kMostly[25] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 2, 3,
+                                                1, 1, 6, 7, 8, 9, 10, 10, 11, 12, 13, 1};
+                const auto& t = tex[size_t(kMostly[v])];
+                int sum[3] = {};
+                for (int k = 0; k < 3; ++k)
+                    for (int i = 0; i < kTexSize * kTexSize; i += 97) sum[k] += Vga8(palette[size_t(3 * t[size_t(i)] + k)]);
+                const int n = (kTexSize * kTexSize + 96) / 97;
+                uint8_t col3[3] = {uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n)};
+                for (int k = 0; k < 3; ++k) c[k] = col3[k];
             }
             for (int j = 0; j < s; ++j)
                 for (int i = 0; i < s; ++i) dot(x * s + i, y * s + j, c[0], c[1], c[2]);
