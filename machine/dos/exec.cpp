@@ -11,6 +11,7 @@
 #include "filesystem.hpp"
 #include "../host/pc.hpp"
 #include "pelumbria/program.hpp"
+#include "program_file.hpp"
 
 namespace pel {
 
@@ -194,6 +195,8 @@ uint16_t Dos::run(const std::string& name, uint16_t envSource, FarPtr tail, FarP
     std::error_code ec;
     std::string abs = std::filesystem::absolute(host, ec).string();
     if (ec) abs = host;
+    // The loader trusts the file: a cut or damaged one would crash the host.
+    if (!CompleteProgramFile(abs, why)) return doserr::kBadFormat;
     void* module = dlopen(abs.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* e = dlerror();

@@ -3,13 +3,19 @@
 // they see on standard output.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dos.hpp"
 #include "keys.hpp"
 #include "pc.hpp"
+#include "pelumbria/program.hpp"
 
 namespace pel {
 namespace {
@@ -147,6 +153,56 @@ TEST(Exec, LoadFailuresGiveDosErrors) {
     }
     // A parent that keeps all memory leaves none for a child.
     EXPECT_EQ(RunOnce("PROBE.EXE", " x PROBE.EXE / o:on").out, "[xE0008]on");
+}
+
+// A program file cut short or with headers pointing past its end is refused
+// with error 11 before the loader maps it; the parent and the host go on.
+TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
+    const std::string drive = std::string(PEL_TEST_DRIVE) + "/proc/";
+    std::ifstream in(drive + "PROBE.EXE", std::ios::binary);
+    const std::string probe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(probe.size(), 4096u);
+    auto ehdr = [](std::string& f) { return reinterpret_cast<Elf64_Ehdr*>(f.data()); };
+    auto phdr = [&](std::string& f, uint32_t type) -> Elf64_Phdr* {
+        for (int i = 0; i < ehdr(f)->e_phnum; ++i) {
+            auto* p = reinterpret_cast<Elf64_Phdr*>(f.data() + ehdr(f)->e_phoff + size_t(i) * sizeof(Elf64_Phdr));
+            if (p->p_type == type) return p;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"empty", [](std::string& f) { f.clear(); }},
+        {"half a header", [](std::string& f) { f.resize(40); }},
+        {"cut at 1000 bytes", [](std::string& f) { f.resize(1000); }},
+        {"cut in half", [](std::string& f) { f.resize(f.size() / 2); }},
+        {"one byte short", [](std::string& f) { f.pop_back(); }},
+        {"program headers past the end", [&](std::string& f) { ehdr(f)->e_phoff = f.size() - 8; }},
+        {"a segment past the end", [&](std::string& f) { phdr(f, PT_LOAD)->p_filesz += f.size(); }},
+        {"dynamic section past the end", [&](std::string& f) { phdr(f, PT_DYNAMIC)->p_offset = f.size(); }},
+        {"descriptor renamed", [](std::string& f) {
+             size_t at = f.find(PELUMBRIA_DESCRIPTOR_SYMBOL);
+             ASSERT_NE(at, std::string::npos);
+             f[at] = 'Q';
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string file = probe;
+        c.damage(file);
+        std::string name = "DAMAGE" + std::to_string(n++) + ".EXE";
+        std::ofstream(drive + name, std::ios::binary | std::ios::trunc) << file;
+        Machine1 m;
+        Result r = m.run("PROBE.EXE", " s x " + name + " / o:on");
+        EXPECT_EQ(r.out, std::string(kShrunk) + "[xE000B]on") << c.what;
+        m.expectArenaClean();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunOnce(name, "").code, 11) << c.what;
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(Exec, PspEnvironmentAndCommandTail) {
