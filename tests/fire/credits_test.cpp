@@ -231,6 +231,17 @@ TEST(Credits, TheBlankFirstPageTakesItsTypingFadeAndHeat) {
     EXPECT_EQ(c.part.PageScheme, 4);
 }
 
+TEST(Credits, TheShippedScriptParksBeforeTheMusicsEndMark) {
+    // PELUMBRI.014 plays mark 41h about 190 seconds into the part or later:
+    // every page must have been shown by then, and the last one faded in.
+    CreditsRig c;
+    c.PassUntil([&] { return c.part.ParkedOnStopMark(); }, 6000);
+    c.PassUntil([&] { return c.part.FadeState == kIdle; }, 100);
+    EXPECT_LT(c.frames, 190 * testing::kFrameHz);
+    EXPECT_GT(c.frames, 150 * testing::kFrameHz);  // and the pages take their time
+    EXPECT_EQ(c.part.PageScheme, 0);
+}
+
 TEST(Credits, TheShippedScriptHasItsPagesAndMarks) {
     const uint8_t* s = CreditsScript;
     const int n = CreditsScriptLength;
