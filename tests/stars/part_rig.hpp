@@ -71,8 +71,10 @@ inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 // The PC with a probe run every millisecond of virtual time.
 class PartRun {
 public:
-    explicit PartRun(const fs::path& dir) : pc_(Config(dir)), m_(pc_.machine()), tick_([this] { Sample(); }) {
-        m_.setStopTime(120 * kPicosPerSecond, 124);
+    // The machine stops after `limit` seconds of virtual time (exit code 124).
+    explicit PartRun(const fs::path& dir, Time limit = 120)
+        : pc_(Config(dir)), m_(pc_.machine()), tick_([this] { Sample(); }) {
+        m_.setStopTime(limit * kPicosPerSecond, 124);
         pc_.consoleSink = [this](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
         m_.addTimer(&tick_);
         m_.arm(tick_, m_.now() + kMillisecond);
