@@ -44,10 +44,10 @@ struct MazeData {
 
     // The tables the routines read: the program's own, or a test's.
     const uint8_t* map = MazeMap;
+    const uint16_t* secTan = SecTanTable;
     const uint8_t* textures = MazeTexture;
     const uint8_t* backdrop = BackdropPicture;
     const uint8_t* gradientTable = GradientTable;
-    const uint16_t* secTan = SecTanTable;
     const CameraKeyframe* keyframes = nullptr;  // the first record
     int keyframeCount = 0;
 

@@ -17,6 +17,8 @@ constexpr int kKeyframeBytes = 16;
 
 // 64 x 64 cells, row y at byte 64y: 0 empty, 1-24 walls, 10 a window.
 extern const uint8_t MazeMap[kMapSize * kMapSize];
+// 257 pairs: 32768 / cos, 32768 x tan of a' x 45 / 256 degrees.
+extern const uint16_t SecTanTable[257 * 2];
 // 14 textures of 128 x 128 colours, column after column (column c, row r at 128c + r).
 extern const uint8_t MazeTexture[kTextureCount * kTextureBytes];
 // 320 x 200, row after row; every pixel is shade 0 of a colour group.
@@ -25,8 +27,6 @@ extern const uint8_t BackdropPicture[kBackdropWidth * kBackdropHeight];
 extern const uint8_t MazePalette[768];
 // 201 heights x 8 fog blocks x 8 falling row thresholds.
 extern const uint8_t GradientTable[201 * 64];
-// 257 pairs: 32768 / cos, 32768 x tan of a' x 45 / 256 degrees.
-extern const uint16_t SecTanTable[257 * 2];
 // The keyframe records, 16 bytes each, little-endian.
 extern const uint8_t KeyframeTable[kKeyframeRecords * kKeyframeBytes];
 

@@ -633,13 +633,13 @@ int main(int argc, char** argv) {
 
     SourceWriter out(argv[2], "pel::fx::maze", "the maze flight's map, textures, backdrop, palette and flight");
     out.Bytes("MazeMap", map);
+    out.Words("SecTanTable", MakeSecTanTable());
     std::vector<uint8_t> all;
     for (const auto& t : textures) all.insert(all.end(), t.begin(), t.end());
     out.Bytes("MazeTexture", all);
     out.Bytes("BackdropPicture", backdrop);
     out.Bytes("MazePalette", palette);
     out.Bytes("GradientTable", MakeGradientTable());
-    out.Words("SecTanTable", MakeSecTanTable());
     out.Bytes("KeyframeTable", KeyframeBytes(flight));
     if (!out.Finish()) return 1;
     Preview(argv[3], palette, map, textures, backdrop, flight);
