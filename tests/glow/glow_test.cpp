@@ -185,5 +185,13 @@ TEST(BandPicture, UnderThePlayerStartsAfterTheFirstTicksAndKeepsTheMusicGoing) {
     EXPECT_NEAR(testing::DosClockLag(rig.m()), 0, 1.1);
 }
 
+TEST(BandPicture, WithItsOwnSongTheMusicOutlastsThePart) {
+    PartRig rig("PELUMBRI.004");
+    rig.copyFromShow("PELUMBRI.003");
+    ASSERT_EQ(rig.runWithPlayer("/v:80", "pelumbri.003"), 0) << rig.pc->lastFault() << rig.out;
+    EXPECT_GE(rig.seconds, (64 + 800) / testing::kFrameHz + 0.5);
+    ExpectPosterised(rig, 0xBB80);
+}
+
 }  // namespace
 }  // namespace pel::fx::glow

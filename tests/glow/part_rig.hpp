@@ -63,6 +63,8 @@ public:
     }
     ~PartRig() { fs::remove_all(dir); }
 
+    // A shipped file (such as the part's own song) onto the drive.
+    void copyFromShow(const std::string& name) { fs::copy_file(fs::path(PEL_SHOW_DIR) / name, dir / name); }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
@@ -79,8 +81,8 @@ public:
     // The part alone, as DOS would start it.
     int runAlone() { return timed([&] { return pc->run(program_); }); }
     // The part as the player's child, the song on the silent device.
-    int runWithPlayer(const std::string& options = "") {
-        return timed([&] { return pc->run("PELUMBRI.002", " /nb SONG.MOD /d:Silence " + options + " /sh:" + program_); });
+    int runWithPlayer(const std::string& options = "", const std::string& song = "SONG.MOD") {
+        return timed([&] { return pc->run("PELUMBRI.002", " /nb " + song + " /d:Silence " + options + " /sh:" + program_); });
     }
 
     Machine& m() { return pc->machine(); }
