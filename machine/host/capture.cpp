@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -85,7 +86,9 @@ std::string TextScreen(const VgaFrame& f) {
 // ---------------------------------------------------------------- recording
 
 Recorder::Recorder(std::string path, std::string audioWav) : path_(std::move(path)), audio_(std::move(audioWav)) {
-    current_.assign(size_t(kWidth) * kHeight * 3, 0);
+    // Black: Y 16, Cb and Cr 128 (studio range).
+    current_.assign(size_t(kWidth) * kHeight * 3 / 2, 128);
+    std::memset(current_.data(), 16, size_t(kWidth) * kHeight);
 }
 
 Recorder::~Recorder() {
@@ -105,12 +108,16 @@ bool Recorder::open(std::string& err) {
     videoPath_ = path_ + ".video.mp4";
     // A missing or failing ffmpeg must show as an error, not kill the host.
     std::signal(SIGPIPE, SIG_IGN);
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s " +
+    // Frames go in as studio-range YUV 4:2:0, converted here: half the bytes
+    // of RGB through the pipe and no conversion pass inside ffmpeg.
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -color_range tv "
+                      "-colorspace bt470bg -s " +
                       std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kRateNum) +
                       "/" + std::to_string(kRateDen) + " -i -";
     // 720x400 with pixels 20:27 wide shows as 4:3.
-    cmd += " -vf setsar=20/27 -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -f mp4 " + Quote(videoPath_);
+    cmd += " -vf setsar=20/27 -c:v libx264 -preset ultrafast -crf 18 -f mp4 " + Quote(videoPath_);
     pipe_ = popen(cmd.c_str(), "w");
+    started_ = std::chrono::steady_clock::now();
     if (!pipe_) {
         err = "cannot start ffmpeg: " + std::string(std::strerror(errno));
         return false;
@@ -125,14 +132,25 @@ void Recorder::emit() {
         return;
     }
     ++written_;
-    // A progress line on the terminal for recordings longer than a few seconds.
-    if (written_ - lastProgress_ >= 700 && isatty(2)) {
+    // A progress line every 10 s of video: rewritten in place on a terminal,
+    // a line each elsewhere.
+    if (written_ - lastProgress_ >= 700) {
+        const auto now = std::chrono::steady_clock::now();
         lastProgress_ = written_;
-        std::fprintf(stderr, "\rrecording %s: %llu s", path_.c_str(),
-                     (unsigned long long)(written_ * uint64_t(kRateDen) / uint64_t(kRateNum)));
+        const bool tty = isatty(2);
+        std::fprintf(stderr, "%srecording %s: %llu s of video in %.1f s%s", tty ? "\r" : "", path_.c_str(),
+                     (unsigned long long)(written_ * uint64_t(kRateDen) / uint64_t(kRateNum)),
+                     std::chrono::duration<double>(now - started_).count(), tty ? "" : "\n");
         std::fflush(stderr);
     }
 }
+
+namespace {
+// Studio-range BT.601, as video players expect from yuv420p.
+inline uint8_t LumaOf(int r, int g, int b) { return uint8_t((66 * r + 129 * g + 25 * b + 128 + 16 * 256) >> 8); }
+inline uint8_t BlueDiffOf(int r, int g, int b) { return uint8_t((-38 * r - 74 * g + 112 * b + 128 + 128 * 256) >> 8); }
+inline uint8_t RedDiffOf(int r, int g, int b) { return uint8_t((112 * r - 94 * g - 18 * b + 128 + 128 * 256) >> 8); }
+}  // namespace
 
 void Recorder::frame(const VgaFrame& f) {
     // Every output frame whose time came before this frame was complete shows
@@ -142,21 +160,56 @@ void Recorder::frame(const VgaFrame& f) {
     };
     while (outTime(written_) < f.time && pipe_ && !failed_) emit();
     if (f.width <= 0 || f.height <= 0) return;
-    for (int y = 0; y < kHeight; ++y) {
-        int sy = y * f.height / kHeight;
-        uint8_t* out = &current_[size_t(y) * kWidth * 3];
-        uint16_t p = f.linePalette[size_t(sy)];
-        if (p == VgaFrame::kBlankLine) {
-            std::memset(out, 0, size_t(kWidth) * 3);
-            continue;
+    // Which source pixel each output column shows, and each palette's
+    // colours in Y, Cb and Cr, worked out once a frame.
+    if (columnOf_.size() != size_t(kWidth) || columnsFor_ != f.width) {
+        columnOf_.resize(size_t(kWidth));
+        for (int x = 0; x < kWidth; ++x) columnOf_[size_t(x)] = uint16_t(x * f.width / kWidth);
+        columnsFor_ = f.width;
+    }
+    yccOf_.assign(f.palettes.size(), {});
+    yccDone_.assign(f.palettes.size(), false);
+    auto ycc = [&](uint16_t p) -> const std::array<uint32_t, 256>& {
+        if (!yccDone_[p]) {
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t c = f.palettes[p][size_t(i)];
+                const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), bl = int(c & 255);
+                yccOf_[p][size_t(i)] = uint32_t(LumaOf(r, g, bl)) | uint32_t(BlueDiffOf(r, g, bl)) << 8 |
+                                       uint32_t(RedDiffOf(r, g, bl)) << 16;
+            }
+            yccDone_[p] = true;
         }
-        const auto& pal = f.palettes[p];
-        const uint8_t* src = &f.pixels[size_t(sy) * size_t(f.width)];
-        for (int x = 0; x < kWidth; ++x) {
-            uint32_t c = pal[src[x * f.width / kWidth]];
-            out[x * 3] = uint8_t(c >> 16);
-            out[x * 3 + 1] = uint8_t(c >> 8);
-            out[x * 3 + 2] = uint8_t(c);
+        return yccOf_[p];
+    };
+    static const std::array<uint32_t, 256> kBlack = [] {
+        std::array<uint32_t, 256> a{};
+        a.fill(16u | 128u << 8 | 128u << 16);
+        return a;
+    }();
+    uint8_t* lumaPlane = current_.data();
+    uint8_t* cbPlane = lumaPlane + size_t(kWidth) * kHeight;
+    uint8_t* crPlane = cbPlane + size_t(kWidth / 2) * (kHeight / 2);
+    // Two rows at a time: each pair of rows shares one row of colour samples,
+    // the mean of its four pixels' samples.
+    for (int y = 0; y < kHeight; y += 2) {
+        const std::array<uint32_t, 256>* lut[2];
+        const uint8_t* src[2];
+        for (int k = 0; k < 2; ++k) {
+            const int sy = (y + k) * f.height / kHeight;
+            const uint16_t p = f.linePalette[size_t(sy)];
+            lut[k] = p == VgaFrame::kBlankLine ? &kBlack : &ycc(p);
+            src[k] = &f.pixels[size_t(sy) * size_t(f.width)];
+            uint8_t* luma = lumaPlane + size_t(y + k) * kWidth;
+            for (int x = 0; x < kWidth; ++x) luma[x] = uint8_t((*lut[k])[src[k][columnOf_[size_t(x)]]]);
+        }
+        uint8_t* cb = cbPlane + size_t(y / 2) * (kWidth / 2);
+        uint8_t* cr = crPlane + size_t(y / 2) * (kWidth / 2);
+        for (int x = 0; x < kWidth / 2; ++x) {
+            const size_t c0 = columnOf_[size_t(2 * x)], c1 = columnOf_[size_t(2 * x + 1)];
+            const uint32_t s0 = (*lut[0])[src[0][c0]], s1 = (*lut[0])[src[0][c1]], s2 = (*lut[1])[src[1][c0]],
+                           s3 = (*lut[1])[src[1][c1]];
+            cb[x] = uint8_t((((s0 >> 8) & 255) + ((s1 >> 8) & 255) + ((s2 >> 8) & 255) + ((s3 >> 8) & 255) + 2) / 4);
+            cr[x] = uint8_t(((s0 >> 16) + (s1 >> 16) + (s2 >> 16) + (s3 >> 16) + 2) / 4);
         }
     }
 }

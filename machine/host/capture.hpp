@@ -2,6 +2,8 @@
 // code page 437 bytes, a pixel hash, and a video recording through ffmpeg.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,9 +53,14 @@ private:
     void emit();
     std::string path_, audio_, videoPath_;
     FILE* pipe_ = nullptr;
-    std::vector<uint8_t> current_;  // the frame on screen, at kWidth x kHeight
+    std::vector<uint8_t> current_;  // the frame on screen, kWidth x kHeight YUV 4:2:0
+    std::vector<uint16_t> columnOf_;               // output column -> source pixel
+    int columnsFor_ = 0;                           // the source width columnOf_ is for
+    std::vector<std::array<uint32_t, 256>> yccOf_;  // per palette: Y | Cb << 8 | Cr << 16
+    std::vector<bool> yccDone_;
     uint64_t written_ = 0;
     uint64_t lastProgress_ = 0;
+    std::chrono::steady_clock::time_point started_;
     bool failed_ = false;
 };
 
