@@ -1,8 +1,11 @@
 // modbuild: turns one song's score into the player's module file.
-//   modbuild SCORE OUT.MOD [TIMELINE.TXT]
-// The timeline lists where every sync mark falls (engine tick, order, row)
-// and where the song loops.
+//   modbuild SCORE OUT.MOD [PREVIEW_DIR]
+// In PREVIEW_DIR it writes timeline.txt, where every sync mark falls (engine
+// tick, order, row) and where the song loops, and each instrument as a WAV
+// file at its own sample rate, to listen to.
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,10 +13,45 @@
 #include "modfile.hpp"
 #include "score.hpp"
 
+namespace {
+
+// An 8-bit mono WAV of a sample, its loop played twice more.
+void WriteWav(const std::filesystem::path& path, const pel::mod::ModSample& s, double rate) {
+    std::vector<uint8_t> pcm;
+    for (int8_t v : s.data) pcm.push_back(uint8_t(v + 128));
+    size_t ls = size_t(s.loopStartWords) * 2, ll = size_t(s.loopLengthWords) * 2;
+    for (int k = 0; k < 2 && ll >= 4; ++k)
+        for (size_t j = ls; j < ls + ll && j < s.data.size(); ++j) pcm.push_back(uint8_t(s.data[j] + 128));
+    auto u32 = [](std::ofstream& o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) o.put(char(v >> (8 * i)));
+    };
+    auto u16 = [](std::ofstream& o, uint16_t v) {
+        o.put(char(v));
+        o.put(char(v >> 8));
+    };
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    uint32_t r = uint32_t(std::lround(rate));
+    o.write("RIFF", 4);
+    u32(o, uint32_t(36 + pcm.size()));
+    o.write("WAVEfmt ", 8);
+    u32(o, 16);
+    u16(o, 1);
+    u16(o, 1);
+    u32(o, r);
+    u32(o, r);
+    u16(o, 1);
+    u16(o, 8);
+    o.write("data", 4);
+    u32(o, uint32_t(pcm.size()));
+    o.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace pel;
     if (argc < 3 || argc > 4) {
-        std::cerr << "usage: modbuild SCORE OUT.MOD [TIMELINE.TXT]\n";
+        std::cerr << "usage: modbuild SCORE OUT.MOD [PREVIEW_DIR]\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -24,8 +62,10 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     mod::ModFile f;
+    modbuild::Score score;
     try {
-        f = modbuild::BuildModule(modbuild::ParseScore(text.str()));
+        score = modbuild::ParseScore(text.str());
+        f = modbuild::BuildModule(score);
     } catch (const std::exception& e) {
         std::cerr << argv[1] << ":" << e.what() << "\n";
         return 1;
@@ -38,8 +78,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 4) {
+        std::filesystem::path dir(argv[3]);
+        std::filesystem::create_directories(dir);
+        for (size_t i = 0; i < f.samples.size(); ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%02zu_%s.wav", i + 1, f.samples[i].name.c_str());
+            WriteWav(dir / name, f.samples[i], modbuild::SampleRate(score.instruments[i].octaves));
+        }
         mod::Timeline t = mod::SimulateTimeline(f);
-        std::ofstream tl(argv[3], std::ios::trunc);
+        std::ofstream tl(dir / "timeline.txt", std::ios::trunc);
         tl << f.title << ": " << bytes.size() << " bytes, " << int(f.songLength) << " orders\n";
         for (const auto& r : t.rows) {
             const auto& p = f.patterns[size_t(r.pattern)];
