@@ -52,16 +52,18 @@ protected:
               ("d_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const char* f : {"PELUMBRI.002", "PELUMBRI.006"}) fs::copy_file(fs::path(PEL_SHOW_DIR) / f, dir / f);
+        for (const char* f : {"PELUMBRI.002", "PELUMBRI.005", "PELUMBRI.006"})
+            fs::copy_file(fs::path(PEL_SHOW_DIR) / f, dir / f);
         fs::copy_file(fs::path(PEL_TEST_DRIVE) / "maze" / "HANDOVER.EXE", dir / "HANDOVER.EXE");
         const auto song = Song();
         std::ofstream(dir / "SONG.MOD", std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
                                                                std::streamsize(song.size()));
     }
 
-    // Runs the player with the song and HANDOVER.EXE, or with `alone`
+    // Runs the player with `song` and HANDOVER.EXE, or with `alone`
     // HANDOVER.EXE without the player; `onFrame` sees every frame.
-    int Run(const std::function<void(Pc&, const VgaFrame&)>& onFrame = {}, bool alone = false) {
+    int Run(const std::function<void(Pc&, const VgaFrame&)>& onFrame = {}, bool alone = false,
+            const std::string& song = "SONG") {
         PcConfig cfg;
         cfg.showDir = dir.string();
         Pc pc(cfg);
@@ -70,7 +72,7 @@ protected:
         pc.vga().onFrame = [&](const VgaFrame& f) {
             if (onFrame) onFrame(pc, f);
         };
-        const int code = alone ? pc.run("HANDOVER.EXE") : pc.run("PELUMBRI.002", " SONG /d:Silence /sh:HANDOVER.EXE");
+        const int code = alone ? pc.run("HANDOVER.EXE") : pc.run("PELUMBRI.002", " " + song + " /d:Silence /sh:HANDOVER.EXE");
         for (int p = 0; p < 4; ++p)
             for (int o = 0; o < 0x10000; ++o) video[p][size_t(o)] = pc.vga().plane(p, uint16_t(o));
         endTime = double(pc.machine().now()) / double(kPicosPerSecond);
@@ -89,11 +91,11 @@ protected:
                                      std::vector<uint8_t>(0x10000), std::vector<uint8_t>(0x10000)};
 };
 
-// The flight runs to its last keyframe, 2,875 ticks of 50 a second after
-// the time origin, and ends with exit code 0, its last frame on one of the
-// three rotating pages and the backdrop's colours switched.
+// With its own song the flight runs to its last keyframe, 2,875 ticks of 50
+// a second after the time origin, and ends with exit code 0, its last frame
+// on one of the three rotating pages and the backdrop's colours switched.
 TEST_F(MazeProgram, EndsAtTheLastKeyframe) {
-    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Run({}, false, "PELUMBRI.005"), 0);
     EXPECT_NE(out.find("[x00][k0]"), std::string::npos) << out;
     EXPECT_GT(endTime, 2875 / 50.0);
     EXPECT_LT(endTime, 2875 / 50.0 + 5);
