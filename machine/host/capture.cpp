@@ -103,7 +103,28 @@ std::string Quote(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+// Whether a program of that name can be run from a directory of the PATH.
+bool OnPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string file = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(file.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
 bool Recorder::open(std::string& err) {
+    if (!OnPath("ffmpeg")) {
+        err = "ffmpeg is not on the PATH; it makes the recording";
+        return false;
+    }
     // The video goes to a file of its own; close() muxes in the sound, if any.
     videoPath_ = path_ + ".video.mp4";
     // A missing or failing ffmpeg must show as an error, not kill the host.

@@ -80,7 +80,7 @@ bool ParseSeconds(const std::string& text, Time& out) {
     if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return false;
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
-    if (!end || *end || !std::isfinite(v) || v > 1e7) return false;
+    if (!end || *end || !std::isfinite(v) || v > kMaxHostSeconds) return false;
     out = Time(std::llround(v * double(kPicosPerSecond)));
     return true;
 }

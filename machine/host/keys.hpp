@@ -22,6 +22,10 @@ struct KeyEvent {
     bool down = true;
 };
 
+// The largest virtual time, in seconds, the host takes for a key, a capture or
+// the run's limit: well inside the clock's range (2^64 ps, about 1.8e7 s).
+constexpr double kMaxHostSeconds = 1e7;
+
 // Parses a script into key events in time order (an empty script has none);
 // false with a message in `err`.
 bool ParseKeyScript(const std::string& script, std::vector<KeyEvent>& out, std::string& err);

@@ -1,5 +1,9 @@
 // pelumbria: runs a program of the show on the virtual PC.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (opt.checkDisplay) return pel::DisplayAvailable() ? 0 : 1;
+    struct stat st;
+    bool exists = stat(opt.machine.showDir.c_str(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "pelumbria: --show %s: %s\n", opt.machine.showDir.c_str(),
+                     exists ? "not a directory" : errno == ENOENT ? "no such directory" : std::strerror(errno));
+        return 2;
+    }
     std::vector<pel::KeyEvent> keys;
     if (!opt.keys.empty() && !pel::ParseKeyScript(opt.keys, keys, err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keys.hpp"
+
 namespace pel {
 
 const char* HostUsage() {
@@ -37,6 +39,15 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
         }
         return argv[++i];
     };
+    // A file or directory option given an empty name.
+    auto path = [&](const char* opt) -> const char* {
+        const char* v = value(opt);
+        if (v && !*v) {
+            err = std::string(opt) + " needs a name, not an empty one";
+            return nullptr;
+        }
+        return v;
+    };
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
@@ -49,7 +60,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
         } else if (a == "--headless") {
             out.headless = true;
         } else if (a == "--show") {
-            const char* v = value("--show");
+            const char* v = path("--show");
             if (!v) return false;
             out.machine.showDir = v;
         } else if (a == "--until") {
@@ -57,8 +68,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
             if (!v) return false;
             char* end = nullptr;
             double s = std::strtod(v, &end);
-            if (!end || *end || !(s >= 0)) {
-                err = "--until needs a number of seconds";
+            if (!end || *end || !(s >= 0 && s <= kMaxHostSeconds)) {
+                err = "--until needs a number of seconds from 0 to 10000000";
                 return false;
             }
             out.until = s;
@@ -67,11 +78,11 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
             if (!v) return false;
             out.keys = v;
         } else if (a == "--wav") {
-            const char* v = value("--wav");
+            const char* v = path("--wav");
             if (!v) return false;
             out.wav = v;
         } else if (a == "--frames") {
-            const char* v = value("--frames");
+            const char* v = path("--frames");
             if (!v) return false;
             out.framesDir = v;
         } else if (a == "--frame-step") {
@@ -101,14 +112,14 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& out, std::string& err)
             } else {
                 char* end = nullptr;
                 t.time = std::strtod(when.c_str(), &end);
-                if (when.empty() || !end || *end || !(t.time >= 0)) {
-                    err = a + " needs a time in seconds or end before the colon";
+                if (when.empty() || !end || *end || !(t.time >= 0 && t.time <= kMaxHostSeconds)) {
+                    err = a + " needs a time in seconds (0 to 10000000) or end before the colon";
                     return false;
                 }
             }
             (a == "--shot" ? out.shots : out.screens).push_back(t);
         } else if (a == "--record") {
-            const char* v = value("--record");
+            const char* v = path("--record");
             if (!v) return false;
             out.record = v;
         } else if (a == "--check-display") {

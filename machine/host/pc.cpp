@@ -68,8 +68,12 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
         env.push_back(value);
     } else {
         std::string err;
-        if (CheckSoundBlasterSetting(key, value, err) && !err.empty()) return err;
-        extra[key] = value;  // checked by the device that reads it
+        if (!CheckSoundBlasterSetting(key, value, err))
+            return "unknown machine setting '" + key +
+                   "' (the settings are cpu, v86, conv, umb, mouse, clock, disk, env, vga, sb, sbport, sbirq, "
+                   "sbdma, sbhdma)";
+        if (!err.empty()) return err;
+        extra[key] = value;  // read by the device
         return {};
     }
     return {};

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture.hpp"
 #include "options.hpp"
@@ -42,10 +44,22 @@ bool VideoFrontend::start(std::string& err) {
             err = "--frames: cannot create " + opt_.framesDir + ": " + std::strerror(errno);
             return false;
         }
+        // Found out once, before the run, rather than at every frame.
+        std::string probe = opt_.framesDir + "/.pelumbria-write-test";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) {
+            err = "--frames: cannot write into " + opt_.framesDir + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        std::remove(probe.c_str());
     }
     if (!opt_.record.empty()) {
         recorder_ = std::make_unique<Recorder>(opt_.record, opt_.recordAudio);
-        if (!recorder_->open(err)) return false;
+        if (!recorder_->open(err)) {
+            err = "--record: " + err;
+            return false;
+        }
     }
     auto add = [&](const HostOptions::TimedFile& t, bool screen) {
         auto c = std::make_unique<Capture>(nullptr);
@@ -67,7 +81,8 @@ bool VideoFrontend::start(std::string& err) {
 
 bool VideoFrontend::wanted(uint64_t number, Time start, Time period) const {
     if (window_ || recorder_) return true;
-    if (!opt_.framesDir.empty() && number % uint64_t(std::max(1, opt_.frameStep)) == 0) return true;
+    if (!opt_.framesDir.empty() && !framesFailed_ && number % uint64_t(std::max(1, opt_.frameStep)) == 0)
+        return true;
     for (const auto& c : captures_) {
         // The frame on screen at a capture's time started less than two
         // periods before it; a third covers a period that grows meanwhile.
@@ -84,12 +99,16 @@ void VideoFrontend::onFrame() {
     const VgaFrame& f = pc_.vga().lastFrame();
     if (window_) window_->present(f);
     if (recorder_) recorder_->frame(f);
-    if (!opt_.framesDir.empty()) {
+    if (!opt_.framesDir.empty() && !framesFailed_) {
         if (f.number % uint64_t(std::max(1, opt_.frameStep)) == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)f.number);
             std::string e = WritePng(opt_.framesDir + name, f);
-            if (!e.empty() && errors_.find(e) == std::string::npos) errors_ += e + "\n";
+            if (!e.empty()) {
+                // One message, and no more frames: the next would fail alike.
+                errors_ += "--frames: " + e + "; no more frames written\n";
+                framesFailed_ = true;
+            }
         }
     }
 }

@@ -42,6 +42,7 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::vector<std::unique_ptr<Capture>> captures_;
     std::string errors_;
+    bool framesFailed_ = false;  // a frame could not be written: no more tried
 };
 
 }  // namespace pel
