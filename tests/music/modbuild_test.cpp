@@ -19,8 +19,10 @@ struct Built {
     std::optional<mod::ModFile> file;
 };
 
+// Each test builds in a directory of its own (the tests may run at once).
 Built Build(const std::string& score) {
-    fs::path dir = fs::path(PEL_TEST_DRIVE) / "music_modbuild";
+    fs::path dir = fs::path(PEL_TEST_DRIVE) / "music_modbuild" /
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
     std::ofstream(dir / "s.score") << score;
     fs::remove(dir / "s.mod");
