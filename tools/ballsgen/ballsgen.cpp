@@ -18,17 +18,17 @@ namespace {
 
 constexpr int kW = 16, kH = 15;
 
-struct Spec {
+struct SpriteSource {
     int first[kH] = {}, last[kH] = {};
     int rows = 0;
     double lx = 0, ly = 0, lz = 1;
     double ambient = 0.1, diffuse = 0.9, exponent = 16, highlight = 0.5;
 };
 
-Spec Read(const std::string& path) {
+SpriteSource Read(const std::string& path) {
     std::ifstream in(path);
     if (!in) gen::Fail("ballsgen: cannot read " + path);
-    Spec s;
+    SpriteSource s;
     std::string line, key;
     bool light = false, shading = false;
     while (std::getline(in, line)) {
@@ -48,7 +48,7 @@ Spec Read(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 4) gen::Fail("usage: ballsgen SPRITE_TXT OUT_CPP PREVIEW_DIR");
-    const Spec s = Read(argv[1]);
+    const SpriteSource s = Read(argv[1]);
     const std::string previews = argv[3];
     std::filesystem::create_directories(previews);
 
