@@ -369,34 +369,42 @@ TEST_F(GlassProgram, AKeyWaitingAtStartEndsItAfterTheFirstPass) {
 }
 
 TEST_F(GlassProgram, UnderThePlayerJumpsToItsMarkDissolvesAndEndsOnMarkSix) {
+    enum Dissolve { None, Partial, Full };
     struct Case {
         const char* what;
-        int dissolveRow, endRow;  // in order 5; rows of 0.12 s
-        bool full;                // 64 dissolve passes fit in between
+        int dissolveRow, endRow;  // in order 5, rows of 0.12 s; 0: no such mark
+        Dissolve dissolve;
     } cases[] = {
-        {"dissolve complete", 9, 30, true},
-        {"ended half-way through the dissolve", 9, 13, false},
+        {"dissolve complete", 9, 30, Full},
+        {"ended half-way through the dissolve", 9, 13, Partial},
+        {"mark 6 with mark 1: one pass, then the end", 0, 1, None},
     };
     for (const Case& c : cases) {
         // no mark 0 in the song: the part asks for order 5 row 1, where mark 1 is
-        write("SONG.MOD", MarkSong(6, {{5, 1, 1}, {5, c.dissolveRow, 0x40}, {5, c.endRow, 6}}));
+        std::vector<balls::testing::Mark> marks = {{5, 1, 1}, {5, c.endRow, 6}};
+        if (c.dissolveRow) marks.push_back({5, c.dissolveRow, 0x40});
+        write("SONG.MOD", MarkSong(6, marks));
         out.clear();
-        ASSERT_EQ(run("PELUMBRI.002", " /nb SONG /d:Silence /sh:STAGE.EXE PELUMBRI.009 PELUMBRI.010",
-                      "3:Esc", 30), 0)
+        ended.clear();
+        ASSERT_EQ(run("PELUMBRI.002", " /nb SONG /d:Silence /sh:STAGE.EXE PELUMBRI.009 PELUMBRI.010", "3:Esc", 30), 0)
             << c.what << pc->lastFault() << out;
-        EXPECT_LT(seconds(), 12) << c.what << ": the song jumped ahead for the ball";
+        const Ended* balls = endOf("PELUMBRI.009");
+        const Ended* glass = endOf("PELUMBRI.010");
+        ASSERT_TRUE(balls && glass) << c.what;
+        // the song jumped ahead for the ball: its flight starts at once
+        EXPECT_LT(glass->at - balls->at, 5.0) << c.what;
+        if (c.dissolve == None) {
+            EXPECT_LT(glass->at - balls->at, 0.5) << c.what;
+        }
         expectCleanPages();
         // colours 147-152 went down together by the passes the dissolve saw
         const int steps = GlassPalette[3 * 152] - dac(152, 0);
-        if (c.full) {
-            for (int col = 147; col <= 152; ++col)
-                for (int k = 0; k < 3; ++k) EXPECT_EQ(dac(col, k), 0) << c.what << " " << col;
-        } else {
-            EXPECT_GT(steps, 0) << c.what;
-            for (int col = 147; col <= 152; ++col)
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_EQ(dac(col, k), std::max(0, GlassPalette[3 * col + k] - steps)) << c.what << " " << col;
-        }
+        EXPECT_EQ(steps > 0, c.dissolve != None) << c.what;
+        for (int col = 147; col <= 152; ++col)
+            for (int k = 0; k < 3; ++k) {
+                const int want = c.dissolve == Full ? 0 : std::max(0, GlassPalette[3 * col + k] - steps);
+                EXPECT_EQ(dac(col, k), want) << c.what << " " << col;
+            }
         for (int col = 153; col < 256; ++col) EXPECT_EQ(dac(col, 0), GlassPalette[3 * col]) << c.what << " " << col;
     }
 }

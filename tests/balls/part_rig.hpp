@@ -27,7 +27,7 @@ constexpr uint16_t kVgaSeg = 0xA000;
 struct Mark {
     int order, row, counter;
 };
-inline std::vector<uint8_t> MarkSong(int patterns, std::initializer_list<Mark> marks) {
+inline std::vector<uint8_t> MarkSong(int patterns, const std::vector<Mark>& marks) {
     player::test::ModFile f;
     f.songLength = uint8_t(patterns);
     for (int p = 0; p < patterns; ++p) {
@@ -35,7 +35,11 @@ inline std::vector<uint8_t> MarkSong(int patterns, std::initializer_list<Mark> m
         f.patterns.push_back(player::test::EmptyPattern(4));
     }
     f.patterns[0][0] = {1, 428, 0, 0};
-    for (Mark m : marks) f.patterns[size_t(m.order - 1)][size_t((m.row - 1) * 4 + 1)] = {0, 0, 8, uint8_t(m.counter)};
+    // each mark in a channel of its own (1 to 3), so marks may share a row
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const Mark& m = marks[i];
+        f.patterns[size_t(m.order - 1)][size_t((m.row - 1) * 4 + 1 + int(i % 3))] = {0, 0, 8, uint8_t(m.counter)};
+    }
     player::test::ModSample s;
     s.data.assign(2000, 20);
     s.loopStartWords = 0;
