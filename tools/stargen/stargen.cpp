@@ -247,12 +247,22 @@ std::vector<uint8_t> DrawPicture(const Source& src) {
             if (sky[at]) bright[at] = std::max(bright[at], 0.5);
         }
     }
-    // Ordered dithering between neighbouring tones.
-    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    // Ordered dithering between neighbouring tones, on an 8 x 8 threshold
+    // matrix so that the faintest steps of the sky are sparse dots, not a grid.
+    int bayer[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            int v = 0;
+            for (int bit = 0; bit < 3; ++bit) {
+                const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
+                v |= ((xb ^ yb) << (5 - 2 * bit)) | (yb << (4 - 2 * bit));
+            }
+            bayer[y][x] = v;
+        }
     std::vector<uint8_t> pic(size_t(kW * kH));
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
-            double t = (kBayer[y & 3][x & 3] + 0.5) / 16;
+            double t = (bayer[y & 7][x & 7] + 0.5) / 64;
             int tone = int(std::floor(bright[size_t(y * kW + x)] * kTones + t));
             pic[size_t(y * kW + x)] = uint8_t(std::clamp(tone, 0, kTones));
         }
