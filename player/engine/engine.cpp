@@ -301,13 +301,16 @@ void Engine::NextRow(Song& song) {
         PatternCell cell;
         song.SongCell(RowPosition.Order, RowPosition.Row, uint16_t(ch), cell);
         ChannelState& c = ChannelStates[ch];
-        // A channel without a sample takes the one its cell names, so a first
-        // cell naming the channel's own instrument is heard too.
-        bool restart = (cell.Instrument && (cell.Instrument != c.Instrument || IsNull(c.Sample))) ||
+        bool restart = (cell.Instrument && cell.Instrument != c.Instrument) ||
                        (cell.Period && cell.Effect != kFxTonePorta && cell.Effect != kFxTonePortaVolSlide);
         if (restart) {
             if (cell.Instrument) FetchSample(c, cell.Instrument, song);
             StartVoice(MixVoices[ch], c.Sample);
+        } else if (cell.Instrument && IsNull(c.Sample)) {
+            // A channel without a sample (fresh, or after an order without a
+            // pattern) takes the one its cell names, so that later notes play;
+            // the voice itself starts only with a note.
+            FetchSample(c, cell.Instrument, song);
         }
         if (cell.Instrument && !IsNull(c.Sample)) c.Volume = SampleHeader::Read(cpu, c.Sample).SampleVolume;
         if (cell.Volume) c.Volume = uint8_t(cell.Volume - 1);

@@ -212,22 +212,31 @@ TEST_F(Effects, VoiceRestartRule) {
     EXPECT_GT(v.offset, tick);
 }
 
-TEST_F(Effects, FirstCellNamingInstrumentOneIsHeard) {
-    // A fresh channel holds instrument 1 without a sample: the first cell
-    // that names instrument 1 takes the sample, with or without a period.
-    struct Case {
-        ModNote cell;
-    } cases[] = {{N(1, 0)}, {N(1, 0, 3, 4)}, {N(1, 0, 5, 0)}, {N(1, 300, 3, 4)}};
-    for (const Case& c : cases) {
+TEST_F(Effects, FirstCellNamingInstrumentOneTakesTheSampleSilently) {
+    // A fresh channel holds instrument 1 without a sample: a cell naming
+    // instrument 1 takes the sample but does not start the voice (only a
+    // period without 3xx or 5xy does), so it is silent; the period alone on
+    // the next row then plays that sample.
+    const ModNote cases[] = {N(1, 0), N(1, 0, 3, 4), N(1, 0, 5, 0), N(1, 300, 3, 4), N(1, 300, 5, 0)};
+    for (const ModNote& cell : cases) {
         ModFile f = Module();
         f.samples.push_back(Ramp(4096, 0, 2048, 64));
-        Put(f, 0, 0, 1, c.cell);
+        Put(f, 0, 0, 1, cell);
+        Put(f, 0, 1, 1, N(0, 214));
         ASSERT_TRUE(Play(f));
-        Ticks(2);
-        EXPECT_FALSE(IsNull(e().ChannelStates[1].Sample));
-        int16_t loudest = 0;
-        for (size_t i = 0; i < taken[1].size(); i += 4) loudest = std::max(loudest, taken[1][i]);
-        EXPECT_GT(loudest, 0) << int(c.cell.effect);
+        // The loudest frame of the blocks taken from block `from` on.
+        auto loudest = [&](size_t from) {
+            int16_t most = 0;
+            for (size_t b = from; b < taken.size(); ++b)
+                for (int16_t v : taken[b]) most = std::max<int16_t>(most, int16_t(std::abs(v)));
+            return most;
+        };
+        Ticks(6);  // row 1
+        EXPECT_FALSE(IsNull(e().ChannelStates[1].Sample)) << int(cell.effect);
+        EXPECT_EQ(loudest(0), 0) << int(cell.effect);
+        size_t row2 = taken.size();
+        Ticks(6);
+        EXPECT_GT(loudest(row2), 0) << int(cell.effect);
     }
 }
 
