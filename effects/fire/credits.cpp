@@ -14,6 +14,7 @@ constexpr uint16_t kFadeInFrames = 256, kHeatFrames = 129;
 }  // namespace
 
 bool FireCreditsPart::ParkedOnStopMark() const {
+    if (ScriptPos + 4 > ScriptLength) return false;  // the second stop mark ends the script
     const uint8_t* s = Script + ScriptPos;
     return s[0] == kPageEnd && s[1] == kStopMark && s[2] == kPageEnd && s[3] == kFinalBurnMark;
 }

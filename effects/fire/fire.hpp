@@ -89,6 +89,7 @@ public:
 
     // Credits state.
     const uint8_t* Script = CreditsScript;
+    uint16_t ScriptLength = CreditsScriptLength;
     uint16_t ScriptPos = 0;
     uint16_t GlyphPos = kFirstGlyphPos;
     uint16_t BurnPos = 0;

@@ -20,7 +20,10 @@ using testing::PartRig;
 struct CreditsRig {
     explicit CreditsRig(const std::vector<uint8_t>& script = {}) : rig("PELUMBRI.015"), part(rig.m()), script(script) {
         part.SetFireVideo();
-        if (!script.empty()) part.Script = this->script.data();
+        if (!script.empty()) {
+            part.Script = this->script.data();
+            part.ScriptLength = uint16_t(this->script.size());
+        }
     }
     Vga& vga() { return rig.pc->vga(); }
     // One main-loop pass of the credits: the step, then three frames of fading.
