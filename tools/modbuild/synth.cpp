@@ -216,7 +216,14 @@ Synthesised Tone(Params& p, double rate) {
     double peak = p.Num("peak", 124);
     if (cutoffEnd < 0) cutoffEnd = cutoff;
     size_t head = size_t(len * rate) & ~size_t(1);
-    size_t loopLen = loop > 0 ? size_t(loop * rate) & ~size_t(1) : 0;
+    // The loop holds an even number of middle C's cycles (so the sub-octave
+    // fits too) and as many bytes as that takes, rounded to a word: middle C
+    // stays in tune however short the loop.
+    size_t loopLen = 0;
+    if (loop > 0) {
+        double cycles = std::max(2.0, 2 * std::round(loop * root / 2));
+        loopLen = size_t(std::lround(cycles * rate / root)) & ~size_t(1);
+    }
     size_t n = head + loopLen;
     auto whole = [&](double f) {
         if (!loopLen) return f;
@@ -339,26 +346,34 @@ Synthesised NoiseHit(Params& p, double rate) {
     return out;
 }
 
-// Plucked string (Karplus-Strong), the delay line a whole number of samples.
+// Plucked string (Karplus-Strong): a noise burst recirculated through a
+// delay of N samples, a two-tap average (half a sample more) and an all-pass
+// for the fraction left, so the string rings at middle C exactly.
 Synthesised Pluck(Params& p, double rate) {
     const double root = 261.6255653;
     double len = p.Num("len", 1.0), damp = p.Num("damp", 0.5);
     double bright = p.Num("bright", 0.7);
-    size_t period = size_t(std::lround(rate / root));
+    const double delay = rate / root;
+    const size_t period = size_t(std::floor(delay - 0.55));
+    const double frac = delay - 0.5 - double(period);
+    const double c = (1 - frac) / (1 + frac);
     size_t n = size_t(len * rate);
-    std::vector<double> line(period), x(n);
+    std::vector<double> x(n);
     Noise noise(31);
     Svf f;
     f.Set(rate * 0.1 + bright * rate * 0.3, rate, 0.0);
-    for (double& v : line) v = f.Run(noise.Next());
-    // Each pass round the line averages neighbours (a gentle low-pass) and
-    // loses a little: `damp` 0 rings long, 1 dies fast.
-    double keep = 1.0 - 0.02 * damp;
+    for (size_t i = 0; i <= period && i < n; ++i) x[i] = f.Run(noise.Next());
+    // Each pass round the string loses a little: `damp` 0 rings long, 1 dies fast.
+    const double keep = 1.0 - 0.02 * damp;
+    double prevIn = 0, prevOut = 0;
+    for (size_t i = period + 1; i < n; ++i) {
+        double avg = keep * (x[i - period] + x[i - period - 1]) * 0.5;
+        double out = c * avg + prevIn - c * prevOut;
+        prevIn = avg;
+        prevOut = out;
+        x[i] = out;
+    }
     for (size_t i = 0; i < n; ++i) {
-        size_t k = i % period;
-        double a = line[k], b = line[(k + 1) % period];
-        x[i] = a;
-        line[k] = keep * (a + b) * 0.5;
         double t = double(i) / rate;
         if (t > len * 0.85) x[i] *= std::max(0.0, (len - t) / (len * 0.15));
     }
