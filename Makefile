@@ -28,6 +28,7 @@ check: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 bench: build
+	@sh tools/bootstrap.sh bench || echo "bench: openmpt123 or Xvfb missing; those comparisons are skipped"
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	$(BUILD)/bench/benchmarks
 

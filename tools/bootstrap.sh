@@ -3,6 +3,11 @@
 # ones with apt-get when run as root, else prints the command and stops.
 set -e
 PACKAGES="g++ cmake make libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libfreetype-dev fonts-pc fonts-dejavu-core ffmpeg pkg-config binutils"
+# `bootstrap.sh bench`: also what the benchmarks compare with and run under
+# (a general-purpose module renderer, a virtual X display).
+if [ "$1" = bench ]; then
+  PACKAGES="$PACKAGES openmpt123 xvfb"
+fi
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

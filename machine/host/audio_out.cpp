@@ -10,9 +10,9 @@ namespace pel {
 
 namespace {
 constexpr Time kPacePeriod = 5 * kMicrosecond * 1000;  // 5 ms of virtual time
-constexpr double kLow = 0.040;     // below this much queued sound the ratio leans
-constexpr double kHigh = 0.080;    // above it virtual time waits for the device
-constexpr double kPrefill = 0.060;
+constexpr double kLow = 0.080;     // below this much queued sound the ratio leans
+constexpr double kHigh = 0.160;    // above it virtual time waits for the device
+constexpr double kPrefill = 0.120;
 constexpr double kMaxLean = 0.002;
 constexpr int kFrameBytes = 4;     // 16-bit stereo
 
@@ -138,6 +138,10 @@ void AudioOutput::flush() {
     if (out_.empty() || !dev_) return;
     SDL_QueueAudio(dev_, out_.data(), uint32_t(out_.size() * sizeof(int16_t)));
     out_.clear();
+}
+
+bool AudioOutput::behind() const {
+    return dev_ && double(SDL_GetQueuedAudioSize(dev_)) / kFrameBytes / rate_ < kLow / 2;
 }
 
 void AudioOutput::pace() {

@@ -31,6 +31,8 @@ public:
     const std::string& driver() const { return driver_; }
     // How often the device found nothing queued (the machine fell behind).
     uint64_t underruns() const { return underruns_; }
+    // The machine is behind the device: less than half the low mark queued.
+    bool behind() const;
 
 private:
     void pace();

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;
     }
+    // Two clocks cannot both hold virtual time: the sound device's does.
+    if (sound.pacing()) video.followAudioClock([&sound] { return sound.behind(); });
     int code = pc.run(opt.program, opt.tail);
     std::string soundErrors = sound.finish();
     if (!soundErrors.empty()) std::fprintf(stderr, "pelumbria: %s", soundErrors.c_str());

@@ -56,6 +56,8 @@ bool SoundFrontend::start(std::string& err) {
     return true;
 }
 
+bool SoundFrontend::behind() const { return audio_ && audio_->behind(); }
+
 std::string SoundFrontend::finish() {
     std::string errors;
     SoundBlaster* sb = pc_.soundBlaster();

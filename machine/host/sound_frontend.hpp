@@ -31,6 +31,10 @@ public:
     // completed at the final virtual time.  Returns the errors met, one a
     // line (empty: none).
     std::string finish();
+    // An audio device is open and its consumption paces virtual time.
+    bool pacing() const { return audio_ != nullptr; }
+    // The machine is behind the sound device (its queue runs low).
+    bool behind() const;
 
 private:
     Pc& pc_;

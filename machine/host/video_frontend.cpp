@@ -79,8 +79,10 @@ bool VideoFrontend::start(std::string& err) {
     return true;
 }
 
-bool VideoFrontend::wanted(uint64_t number, Time start, Time period) const {
-    if (window_ || recorder_) return true;
+bool VideoFrontend::wanted(uint64_t number, Time start, Time period) {
+    if (recorder_) return true;
+    // The window draws what it shows and drops frames while behind.
+    if (window_ && window_->takeFrame()) return true;
     if (!opt_.framesDir.empty() && !framesFailed_ && number % uint64_t(std::max(1, opt_.frameStep)) == 0)
         return true;
     for (const auto& c : captures_) {
@@ -93,6 +95,10 @@ bool VideoFrontend::wanted(uint64_t number, Time start, Time period) const {
         if (!c->taken && start <= c->timer.when() && c->timer.when() - start < 3 * period) return true;
     }
     return false;
+}
+
+void VideoFrontend::followAudioClock(std::function<bool()> behind) {
+    if (window_) window_->followAudioClock(std::move(behind));
 }
 
 void VideoFrontend::onFrame() {
@@ -139,6 +145,9 @@ std::string VideoFrontend::finish() {
         else if (c->timer.armed()) errors_ += (c->screen ? "--screen " : "--shot ") + c->file + ": the run ended before that time\n";
         pc_.machine().disarm(c->timer);
     }
+    if (window_ && window_->framesDropped())
+        errors_ += "the window dropped " + std::to_string(window_->framesDropped()) +
+                   " frames: the machine fell behind real time\n";
     if (recorder_) {
         std::string e = recorder_->close();
         if (!e.empty()) errors_ += e + "\n";

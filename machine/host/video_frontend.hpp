@@ -2,6 +2,7 @@
 // shots, text screens and the video recording.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +30,14 @@ public:
     // the recording.  Returns the errors met, one a line (empty: none).
     std::string finish();
     bool windowed() const { return window_ != nullptr; }
+    // The sound device's clock paces virtual time; the window only follows,
+    // and drops frames while `behind` says the machine lags the device.
+    void followAudioClock(std::function<bool()> behind);
 
 private:
     struct Capture;
     void onFrame();
-    bool wanted(uint64_t number, Time start, Time period) const;
+    bool wanted(uint64_t number, Time start, Time period);
     void take(Capture& c);
 
     Pc& pc_;

@@ -133,6 +133,21 @@ ScanCode MapKey(SDL_Scancode s) {
 
 constexpr Time kPacePeriod = 5 * 1000 * kMicrosecond;  // 5 ms of virtual time
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
+constexpr auto kDropLag = std::chrono::milliseconds(30);  // about two frames behind: drop frames
+
+// Whether the GL renderer SDL made rasterises in software (Mesa's llvmpipe,
+// softpipe or swrast, as on a machine without a GPU).
+bool SoftwareGl(SDL_Renderer* r) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+    if (!name) return false;
+    std::string n(reinterpret_cast<const char*>(name));
+    return n.find("llvmpipe") != std::string::npos || n.find("softpipe") != std::string::npos ||
+           n.find("swrast") != std::string::npos || n.find("Software") != std::string::npos;
+}
 
 }  // namespace
 
@@ -160,6 +175,7 @@ struct Window::Impl {
     std::chrono::steady_clock::time_point wallStart;
     Time virtualStart = 0;
     bool ctrl = false;
+    uint64_t dropped = 0;
 };
 
 Window::Window(Machine& m, Keyboard& kb) : m_(m), kb_(kb), impl_(std::make_unique<Impl>()), pacer_([this] { pace(); }) {
@@ -196,7 +212,15 @@ bool Window::open(std::string& err) {
         return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // Without a GPU, GL rasterises the scaled frame in software, which costs
+    // far more than SDL's own software renderer blitting to the window
+    // (with the window surface itself not put on GL either).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     impl_->renderer = SDL_CreateRenderer(impl_->window, -1, SDL_RENDERER_ACCELERATED);
+    if (impl_->renderer && SoftwareGl(impl_->renderer)) {
+        SDL_DestroyRenderer(impl_->renderer);
+        impl_->renderer = nullptr;
+    }
     if (!impl_->renderer) impl_->renderer = SDL_CreateRenderer(impl_->window, -1, SDL_RENDERER_SOFTWARE);
     if (!impl_->renderer) {
         err = std::string("cannot draw in the window: ") + SDL_GetError();
@@ -209,6 +233,29 @@ bool Window::open(std::string& err) {
     impl_->virtualStart = m_.now();
     m_.arm(pacer_, m_.now() + kPacePeriod);
     return true;
+}
+
+bool Window::takeFrame() {
+    using namespace std::chrono;
+    Impl& d = *impl_;
+    bool late;
+    if (behind_) {
+        late = behind_();
+    } else {
+        auto wall = steady_clock::now() - d.wallStart;
+        auto virt = nanoseconds((m_.now() - d.virtualStart) / 1000);
+        late = wall - virt >= kDropLag;
+    }
+    if (late) ++d.dropped;
+    return !late;
+}
+
+uint64_t Window::framesDropped() const { return impl_->dropped; }
+
+std::string Window::rendererName() const {
+    SDL_RendererInfo info;
+    if (!impl_->renderer || SDL_GetRendererInfo(impl_->renderer, &info) != 0) return {};
+    return info.name;
 }
 
 void Window::present(const VgaFrame& f) {
@@ -288,7 +335,7 @@ void Window::pace() {
     auto wall = steady_clock::now() - d.wallStart;
     auto virt = nanoseconds((m_.now() - d.virtualStart) / 1000);
     if (virt > wall) {
-        std::this_thread::sleep_for(virt - wall);
+        if (!behind_) std::this_thread::sleep_for(virt - wall);
     } else if (wall - virt > kMaxLag) {
         d.wallStart = steady_clock::now();
         d.virtualStart = m_.now();

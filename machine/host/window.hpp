@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,17 @@ public:
 
     bool open(std::string& err);
     void present(const VgaFrame& f);
+    // Asked as each frame starts: false while the machine is behind the wall
+    // clock, and the frame is dropped (neither drawn nor shown) so that the
+    // machine and its sound catch up.
+    bool takeFrame();
+    uint64_t framesDropped() const;
+    // The sound device paces virtual time: the window no longer sleeps to
+    // hold it to the wall clock (the device's clock runs a little off it),
+    // and it drops frames while `behind` says the machine lags the device.
+    void followAudioClock(std::function<bool()> behind) { behind_ = std::move(behind); }
+    // The renderer SDL gave the window ("software", "opengl", ...).
+    std::string rendererName() const;
 
 private:
     struct Impl;
@@ -35,6 +47,7 @@ private:
     Keyboard& kb_;
     std::unique_ptr<Impl> impl_;
     Timer pacer_;
+    std::function<bool()> behind_;
 };
 
 }  // namespace pel

@@ -1,0 +1,191 @@
+// The host program end to end: the player rendering a module to WAV through
+// the whole machine beside a general-purpose module renderer (openmpt123
+// --render, when installed) on the same module at the same rate; the same
+// with the silent device; the setup's menu headless; the whole show
+// headless; and the real-time window under a virtual X display (Xvfb, when
+// installed; Mesa's GL rasterises in software there, so the window takes
+// SDL's software renderer): the process's share of a core, the times the
+// sound ran dry and the frames dropped.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench_module.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A module of 39 orders: 300 s at speed 6 and 125 BPM.
+constexpr int kOrders = 39;
+constexpr double kSongSeconds = kOrders * 64 * 6 * 0.02;
+// The player's rate with /f:22000 on the card: time constant 211, 22,222 Hz.
+constexpr int kRate = 22222;
+
+struct Run {
+    int code = -1;
+    double wall = 0, cpu = 0;  // seconds
+    std::string err;
+};
+
+Run Shell(const std::string& cmd) {
+    Run r;
+    fs::path errFile = fs::temp_directory_path() / ("pelbench_err_" + std::to_string(getpid()));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    auto t0 = std::chrono::steady_clock::now();
+    int st = std::system((cmd + " 2> '" + errFile.string() + "'").c_str());
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& a, const timeval& b) { return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) / 1e6; };
+    r.cpu = secs(before.ru_utime, after.ru_utime) + secs(before.ru_stime, after.ru_stime);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream f(errFile);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    r.err = ss.str();
+    fs::remove(errFile);
+    return r;
+}
+
+bool OnPath(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
+
+// A drive with the player, LISTEN.EXE and the module in both forms.
+fs::path SongDrive() {
+    fs::path d = fs::temp_directory_path() / ("pelbench_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.002", d / "PELUMBRI.002", fs::copy_options::overwrite_existing);
+    fs::copy_file(PEL_LISTEN, d / "LISTEN.EXE", fs::copy_options::overwrite_existing);
+    std::ofstream(d / "SONG.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, true);
+    std::ofstream(d / "COMMON.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, false);
+    return d;
+}
+
+std::string Host() { return std::string(PEL_HOST_PROGRAM); }
+
+void PlayerToWav(benchmark::State& state, const std::string& device) {
+    fs::path d = SongDrive();
+    Run player;
+    for (auto _ : state) {
+        player = Shell(Host() + " --headless --show '" + d.string() + "' --wav '" + (d / "out.wav").string() +
+                       "' PELUMBRI.002 SONG.MOD " + device + " /sh:LISTEN.EXE " + std::to_string(int(kSongSeconds)) +
+                       " > /dev/null");
+        state.SetIterationTime(player.wall);
+    }
+    if (player.code != 0) state.SkipWithError(("the player failed: " + player.err).c_str());
+    state.counters["player_s"] = player.wall;
+    state.counters["virtual_s_per_wall_s"] = kSongSeconds / player.wall;
+    if (OnPath("openmpt123")) {
+        Run ref = Shell("openmpt123 --quiet --force --render --samplerate " + std::to_string(kRate) +
+                        " --channels 1 --no-float '" + (d / "COMMON.MOD").string() + "' > /dev/null");
+        if (ref.code == 0) {
+            state.counters["openmpt123_s"] = ref.wall;
+            // Above 1: the machine with the player is that many times faster.
+            state.counters["openmpt123_s_per_player_s"] = ref.wall / player.wall;
+        }
+    } else {
+        state.SetLabel("openmpt123 not installed (tools/bootstrap.sh bench): no comparison");
+    }
+    fs::remove_all(d);
+}
+void BM_PlayerModuleToWavOnSb16(benchmark::State& state) { PlayerToWav(state, "/d:DMA-SB-Mono /f:22000"); }
+void BM_PlayerModuleToWavSilence(benchmark::State& state) { PlayerToWav(state, "/d:Silence /f:22000"); }
+BENCHMARK(BM_PlayerModuleToWavOnSb16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerModuleToWavSilence)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The setup's main menu waiting 120 s for a key, headless.
+void BM_SetupMenuHeadless(benchmark::State& state) {
+    constexpr double kSeconds = 120;
+    Run r;
+    for (auto _ : state) {
+        r = Shell(Host() + " --headless --until " + std::to_string(int(kSeconds)) + " --show '" PEL_SHOW_DIR
+                           "' --keys 0.5:y,0.7:y,0.9:y,1.1:y,1.3:y,1.5:y,1.7:y,1.9:y PELUMBRI.001 > /dev/null");
+        state.SetIterationTime(r.wall);
+    }
+    if (r.code != 124) state.SkipWithError(("the setup ended early: " + r.err).c_str());
+    state.counters["virtual_s_per_wall_s"] = kSeconds / r.wall;
+}
+BENCHMARK(BM_SetupMenuHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The key script of `make show`: the setup's defaults, then the demo.
+const char* kShowKeys = "0.5:y,0.7:y,0.9:y,1.1:y,1.3:y,1.5:y,1.7:y,1.9:y,2.1:y,2.3:y,2.5:y,2.7:y,2.9:y,3.1:y,3.3:y,"
+                        "3.5:y,3.7:y,6:Enter";
+
+// The virtual length of a run: the WAV it wrote (8-bit, its byte rate in the header).
+double WavSeconds(const fs::path& wav) {
+    std::ifstream f(wav, std::ios::binary);
+    char h[44] = {};
+    f.read(h, 44);
+    auto le32 = [&](int at) {
+        return uint32_t(uint8_t(h[at])) | uint32_t(uint8_t(h[at + 1])) << 8 | uint32_t(uint8_t(h[at + 2])) << 16 |
+               uint32_t(uint8_t(h[at + 3])) << 24;
+    };
+    uint32_t byteRate = le32(28);
+    return byteRate ? double(fs::file_size(wav) - 44) / byteRate : 0;
+}
+
+void BM_WholeShowHeadless(benchmark::State& state) {
+    fs::path wav = fs::temp_directory_path() / ("pelbench_show_" + std::to_string(getpid()) + ".wav");
+    Run r;
+    for (auto _ : state) {
+        r = Shell(Host() + " --headless --until 1200 --show '" PEL_SHOW_DIR "' --keys " + kShowKeys + " --wav '" +
+                  wav.string() + "' > /dev/null");
+        state.SetIterationTime(r.wall);
+    }
+    if (r.code != 0) state.SkipWithError(("the show failed: " + r.err).c_str());
+    double seconds = WavSeconds(wav);
+    state.counters["show_virtual_s"] = seconds;
+    state.counters["virtual_s_per_wall_s"] = seconds / r.wall;
+    fs::remove(wav);
+}
+BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The player with its text screen for 60 s in the real-time window on Xvfb.
+void BM_WindowUnderXvfb(benchmark::State& state) {
+    if (!OnPath("Xvfb")) {
+        state.SkipWithError("Xvfb not installed (tools/bootstrap.sh bench): no window measurement");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    constexpr int kSeconds = 60;
+    fs::path d = SongDrive();
+    std::string display = std::to_string(90 + getpid() % 500);
+    display.insert(display.begin(), ':');
+    pid_t x = fork();
+    if (x == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Run r;
+    for (auto _ : state) {
+        r = Shell("DISPLAY=" + display + " " + Host() + " --until " +
+                  std::to_string(kSeconds + 2) + " --show '" + d.string() + "' PELUMBRI.002 SONG.MOD /d:DMA-SB-Mono /f:22000 /sh:LISTEN.EXE " +
+                  std::to_string(kSeconds) + " > /dev/null");
+        state.SetIterationTime(r.wall);
+    }
+    kill(x, SIGTERM);
+    waitpid(x, nullptr, 0);
+    fs::remove_all(d);
+    state.counters["core_percent"] = 100.0 * r.cpu / r.wall;
+    size_t at = r.err.find("ran dry ");
+    state.counters["sound_ran_dry"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
+    at = r.err.find("dropped ");
+    state.counters["frames_dropped"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
+    if (r.code != 0) state.SetLabel("exit " + std::to_string(r.code) + ": " + r.err.substr(0, 200));
+}
+BENCHMARK(BM_WindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
