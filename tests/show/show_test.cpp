@@ -1,0 +1,336 @@
+// The whole show on the machine as a user runs it: the launcher, the setup
+// taking its defaults, the player on the response file, every part in turn,
+// and back to DOS.  What each program was started with, what it left behind
+// when it ended, the sync counters by then, and hashes of the frames and of
+// the sound are recorded for each run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmos.hpp"
+#include "dos.hpp"
+#include "keys.hpp"
+#include "pc.hpp"
+#include "pelumbria/cpu.hpp"
+#include "resident_interface.hpp"
+#include "pit.hpp"
+#include "soundblaster/soundblaster.hpp"
+#include "vga/vga.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShowFiles[] = {
+    "PELUMBRI.EXE", "PELUMBRI.001", "PELUMBRI.002", "PELUMBRI.003", "PELUMBRI.004", "PELUMBRI.005",
+    "PELUMBRI.006", "PELUMBRI.007", "PELUMBRI.008", "PELUMBRI.009", "PELUMBRI.010", "PELUMBRI.011",
+    "PELUMBRI.012", "PELUMBRI.013", "PELUMBRI.014", "PELUMBRI.015", "PELUMBRI.NFO"};
+
+// The order the launcher, the response file and the sequencer start them in.
+const std::vector<std::string> kShowOrder = {
+    "PELUMBRI.EXE", "PELUMBRI.001", "PELUMBRI.002", "PELUMBRI.004", "PELUMBRI.006", "PELUMBRI.007",
+    "PELUMBRI.009", "PELUMBRI.010", "PELUMBRI.011", "PELUMBRI.012", "PELUMBRI.013", "PELUMBRI.015"};
+
+// The setup's main menu opens with "Run the demo" chosen: Enter takes it.
+constexpr const char* kTakeTheDefaults = "6:Enter";
+
+uint64_t Fnv(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ULL;
+    return h;
+}
+constexpr uint64_t kFnvStart = 0xCBF29CE484222325ULL;
+
+struct Exit {
+    std::string name;
+    uint8_t code = 0, type = 0;
+    double at = 0;           // virtual seconds
+    uint8_t biosMode = 0;    // 40:49
+    bool textMode = false;   // graphics controller: alphanumeric
+    bool chain4 = false;     // sequencer memory mode
+    uint16_t startAddress = 0;
+    uint32_t vector8 = 0;
+    uint32_t timerReload = 0;
+    std::array<uint8_t, 256> counters{};
+    uint64_t dacHash = 0;
+    uint8_t mapMask = 0, bitMask = 0, readMap = 0;
+    bool videoMemoryZero = false;  // every byte of the four planes
+    bool fourPagesEqual = false;   // the unchained pages at 0000h, 3E80h, 7D00h, BB80h
+};
+
+class SoundHash : public pel::AudioSink {
+public:
+    void played(pel::Time, const pel::AudioFormat&, bool, const uint8_t* data, size_t n) override {
+        hash = Fnv(hash, data, n);
+        bytes += n;
+    }
+    uint64_t hash = kFnvStart;
+    uint64_t bytes = 0;
+};
+
+struct ShowRun {
+    int code = -1;
+    std::string fault;
+    std::vector<std::string> started;
+    std::vector<Exit> ends;
+    uint32_t biosVector8 = 0;
+    uint64_t frameHash = kFnvStart;
+    uint64_t framesHashed = 0;
+    SoundHash sound;
+    double seconds = 0;
+    bool responseFileLeft = true;
+    int dosMinusCmosSeconds = 0;
+    std::string out;
+};
+
+class Show {
+public:
+    explicit Show(const std::string& name) : dir_(fs::path(TEST_WORK) / name) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* f : kShowFiles)
+            if (fs::exists(fs::path(SHOW_DIR) / f)) fs::copy_file(fs::path(SHOW_DIR) / f, dir_ / f);
+    }
+
+    // Runs the launcher with `keys`.  `keyInEachPart` presses Esc that many
+    // seconds after each effect part starts (0: none).
+    ShowRun Run(const std::string& keys, double keyInEachPart = 0) {
+        ShowRun r;
+        pel::PcConfig cfg;
+        cfg.showDir = dir_.string();
+        cfg.clock = "2026-12-26T20:00:00";
+        pel::Pc pc(cfg);
+        pel::Machine& m = pc.machine();
+        m.setStopTime(1500 * pel::kPicosPerSecond, 124);
+        pc.consoleSink = [&](const uint8_t* d, size_t n) { r.out.append(reinterpret_cast<const char*>(d), n); };
+        pel::KeyScript script(m, pc.keyboard());
+        std::string err;
+        EXPECT_TRUE(script.load(keys, err)) << err;
+        pc.soundBlaster()->addSink(&r.sound);
+        // Every fifth frame is drawn and hashed: pixels and the palettes of
+        // its lines.
+        pc.vga().wantFrame = [](uint64_t n, pel::Time, pel::Time) { return n % 5 == 0; };
+        pc.vga().onFrame = [&](const pel::VgaFrame& f) {
+            r.frameHash = Fnv(r.frameHash, f.pixels.data(), f.pixels.size());
+            for (uint16_t lp : f.linePalette)
+                r.frameHash = Fnv(r.frameHash, lp == pel::VgaFrame::kBlankLine ? nullptr : f.palettes[lp].data(),
+                                  lp == pel::VgaFrame::kBlankLine ? 0 : sizeof f.palettes[lp]);
+            ++r.framesHashed;
+        };
+        pel::FarPtr syncBlock;
+        pc.dos().processObserver = [&](const pel::Dos::ProcessEvent& e) {
+            if (e.started) {
+                if (r.started.empty()) r.biosVector8 = pel::GetVector(m, 8).dword();
+                r.started.push_back(e.name);
+                if (e.name == "PELUMBRI.004") syncBlock = FindSyncBlock(m);
+                if (keyInEachPart > 0 && IsEffectPart(e.name)) {
+                    keyEvents_.clear();
+                    EXPECT_TRUE(pel::ParseKeyScript(std::to_string(ToSeconds(m.now()) + keyInEachPart) + ":Esc",
+                                                    keyEvents_, err));
+                    script.add(keyEvents_);
+                }
+                return;
+            }
+            Exit x;
+            x.name = e.name;
+            x.code = e.code;
+            x.type = e.type;
+            x.at = ToSeconds(m.now());
+            x.biosMode = m.rd8(pel::FarPtr(0x40, 0x49));
+            x.textMode = !(pc.vga().gc(6) & 1);
+            x.chain4 = pc.vga().seq(4) & 8;
+            x.startAddress = uint16_t(pc.vga().crtc(0x0C) << 8 | pc.vga().crtc(0x0D));
+            x.vector8 = pel::GetVector(m, 8).dword();
+            x.timerReload = pc.pit().reload(0);
+            if (syncBlock.seg)
+                for (int i = 0; i < 256; ++i) x.counters[size_t(i)] = m.rd8(syncBlock + i);
+            uint64_t h = kFnvStart;
+            for (int i = 0; i < 256; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const uint8_t v = pc.vga().dac(i, c);
+                    h = Fnv(h, &v, 1);
+                }
+            x.dacHash = h;
+            x.mapMask = pc.vga().seq(2);
+            x.bitMask = pc.vga().gc(8);
+            x.readMap = pc.vga().gc(4);
+            x.videoMemoryZero = x.fourPagesEqual = true;
+            for (int pl = 0; pl < 4; ++pl)
+                for (uint32_t o = 0; o < 0x10000; ++o) {
+                    const uint8_t v = pc.vga().plane(pl, uint16_t(o));
+                    if (v) x.videoMemoryZero = false;
+                    if (o < 16000 && (v != pc.vga().plane(pl, uint16_t(o + 0x3E80)) ||
+                                      v != pc.vga().plane(pl, uint16_t(o + 0x7D00)) ||
+                                      v != pc.vga().plane(pl, uint16_t(o + 0xBB80))))
+                        x.fourPagesEqual = false;
+                }
+            r.ends.push_back(x);
+        };
+        r.code = pc.run("PELUMBRI.EXE");
+        r.fault = pc.lastFault();
+        r.seconds = ToSeconds(m.now());
+        r.responseFileLeft = fs::exists(dir_ / "PELUMBRI.ZTO");
+        // The DOS time against the CMOS clock once the show is over.
+        pel::Regs t;
+        t.ah = 0x2C;
+        m.Int(0x21, t);
+        const pel::Cmos::DateTime cmos = pc.cmos().now();
+        r.dosMinusCmosSeconds =
+            (t.ch * 3600 + t.cl * 60 + t.dh) - (cmos.hour * 3600 + cmos.minute * 60 + cmos.second);
+        return r;
+    }
+
+private:
+    static double ToSeconds(pel::Time t) { return double(t) / double(pel::kPicosPerSecond); }
+    static bool IsEffectPart(const std::string& n) {
+        return n != "PELUMBRI.EXE" && n != "PELUMBRI.001" && n != "PELUMBRI.002" && n != "PELUMBRI.007";
+    }
+    // The player's multiplex reply: ES:DI at its name, the SyncBlock's far
+    // address in the four bytes before it.
+    static pel::FarPtr FindSyncBlock(pel::Machine& m) {
+        pel::Regs q;
+        q.ax = pel::resident::kQueryAx;
+        q.bx = pel::resident::kQueryBx;
+        q.cx = pel::resident::kQueryCx;
+        m.Int(0x2F, q);
+        if (q.ax != 0) return {};
+        return pel::FarPtr::fromDword(m.rd32(pel::FarPtr(q.es, uint16_t(q.di - 4))));
+    }
+
+    fs::path dir_;
+    std::vector<pel::KeyEvent> keyEvents_;
+};
+
+const Exit* EndOf(const ShowRun& r, const std::string& name) {
+    for (const Exit& e : r.ends)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// The marks each part waits for or reacts to have been played by its end.
+struct MarksBy {
+    const char* part;
+    std::vector<int> counters;
+};
+const std::vector<MarksBy> kMarks = {
+    {"PELUMBRI.009", {0x00}},
+    {"PELUMBRI.010", {0x00, 0x01, 0x40, 0x06}},
+    {"PELUMBRI.011", {0x00, 0x01, 0x40, 0x06, 0x07}},
+    {"PELUMBRI.012", {0x00, 0x01, 0x40, 0x06, 0x07, 0x04, 0x05, 0x43, 0x44, 0x45, 0x46}},
+    {"PELUMBRI.013", {0x00, 0x01, 0x40, 0x06, 0x07, 0x04, 0x05, 0x43, 0x44, 0x45, 0x46, 0x02, 0x03, 0x42}},
+    {"PELUMBRI.015", {0x41}},
+};
+// With each part ended early by a key, the song jumps past the marks of the
+// parts cut short; each part that waits for the music still meets the mark
+// after its jump target.
+const std::vector<MarksBy> kMarksAfterJumps = {
+    {"PELUMBRI.010", {0x01}},
+    {"PELUMBRI.011", {0x01, 0x07}},
+    {"PELUMBRI.012", {0x01, 0x07, 0x05}},
+    {"PELUMBRI.013", {0x01, 0x07, 0x05, 0x03}},
+};
+
+// When each program ended, for the failure messages.
+std::string Timeline(const ShowRun& r) {
+    std::string s;
+    for (const Exit& e : r.ends) s += " " + e.name.substr(9) + "@" + std::to_string(int(e.at + 0.5)) + "s";
+    return s;
+}
+
+void ExpectWholeShow(const ShowRun& r, const std::vector<MarksBy>& marks) {
+    EXPECT_EQ(r.code, 0) << r.fault;
+    EXPECT_EQ(r.started, kShowOrder) << Timeline(r);
+    ASSERT_EQ(r.ends.size(), kShowOrder.size());
+    for (const Exit& e : r.ends) {
+        EXPECT_EQ(e.code, 0) << e.name;
+        EXPECT_EQ(e.type, 0) << e.name;
+    }
+    // Every effect part gives IRQ0 back as it found it.
+    for (const Exit& e : r.ends) {
+        if (e.name == "PELUMBRI.EXE" || e.name == "PELUMBRI.001" || e.name == "PELUMBRI.002") continue;
+        EXPECT_EQ(e.vector8, r.biosVector8) << e.name;
+        EXPECT_EQ(e.timerReload, 0x10000u) << e.name;
+    }
+    // The parts in between hand on the unchained 256-colour screen; the last
+    // one and the player leave text mode 3.
+    for (const char* p : {"PELUMBRI.004", "PELUMBRI.006", "PELUMBRI.009", "PELUMBRI.010", "PELUMBRI.011",
+                          "PELUMBRI.012", "PELUMBRI.013"}) {
+        const Exit* e = EndOf(r, p);
+        ASSERT_TRUE(e) << p;
+        EXPECT_EQ(e->biosMode, 0x13) << p;
+        EXPECT_FALSE(e->textMode) << p;
+        EXPECT_FALSE(e->chain4) << p;
+    }
+    for (const char* p : {"PELUMBRI.015", "PELUMBRI.002"}) {
+        const Exit* e = EndOf(r, p);
+        ASSERT_TRUE(e) << p;
+        EXPECT_EQ(e->biosMode, 3) << p;
+        EXPECT_TRUE(e->textMode) << p;
+    }
+    // What the parts hand on to the next one.
+    const Exit* balls = EndOf(r, "PELUMBRI.009");
+    const Exit* glass = EndOf(r, "PELUMBRI.010");
+    const Exit* stars = EndOf(r, "PELUMBRI.012");
+    const Exit* plasma = EndOf(r, "PELUMBRI.013");
+    ASSERT_TRUE(balls && glass && stars && plasma);
+    EXPECT_TRUE(balls->startAddress == 0x0500 || balls->startAddress == 0x4880) << std::hex << balls->startAddress;
+    EXPECT_TRUE(glass->startAddress == 0x0000 || glass->startAddress == 0x3E80 || glass->startAddress == 0x7D00)
+        << std::hex << glass->startAddress;
+    EXPECT_TRUE(glass->fourPagesEqual);
+    EXPECT_FALSE(glass->videoMemoryZero);
+    EXPECT_EQ(glass->mapMask & 15, 15);
+    EXPECT_EQ(glass->bitMask, 0xFF);
+    EXPECT_EQ(glass->readMap & 3, 3);
+    EXPECT_TRUE(stars->videoMemoryZero);
+    EXPECT_TRUE(stars->startAddress == 0x0000 || stars->startAddress == 0x3E80 || stars->startAddress == 0x7D00)
+        << std::hex << stars->startAddress;
+    EXPECT_TRUE(plasma->videoMemoryZero);
+
+    for (const MarksBy& mb : marks) {
+        const Exit* e = EndOf(r, mb.part);
+        ASSERT_TRUE(e) << mb.part;
+        for (int c : mb.counters) {
+            // The starfield zeroes counter 3 as it ends, so the plasma waits
+            // for the next mark 3.
+            if (c == 3 && std::string(mb.part) == "PELUMBRI.012") continue;
+            EXPECT_NE(e->counters[size_t(c)], 0) << mb.part << " counter " << std::hex << c;
+        }
+    }
+    EXPECT_FALSE(r.responseFileLeft);
+    EXPECT_LE(std::abs(r.dosMinusCmosSeconds), 1);
+}
+
+TEST(WholeShow, RunsEveryProgramInOrderAndTheSameTwice) {
+    Show show("twice");
+    const ShowRun a = show.Run(kTakeTheDefaults);
+    ExpectWholeShow(a, kMarks);
+    EXPECT_GT(a.framesHashed, 1000u);
+    EXPECT_GT(a.sound.bytes, 0u);
+    // Nothing was asked about missing files, so the setup printed nothing.
+    EXPECT_EQ(a.out.find("Continue"), std::string::npos) << a.out;
+
+    const ShowRun b = show.Run(kTakeTheDefaults);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(a.frameHash, b.frameHash);
+    EXPECT_EQ(a.sound.hash, b.sound.hash);
+    EXPECT_EQ(a.sound.bytes, b.sound.bytes);
+    ASSERT_EQ(a.ends.size(), b.ends.size());
+    for (size_t i = 0; i < a.ends.size(); ++i) {
+        EXPECT_EQ(a.ends[i].at, b.ends[i].at) << a.ends[i].name;
+        EXPECT_EQ(a.ends[i].dacHash, b.ends[i].dacHash) << a.ends[i].name;
+    }
+}
+
+TEST(WholeShow, AKeyInEachPartSkipsItAndTheMusicCatchesUp) {
+    Show show("skip");
+    const ShowRun full = show.Run(kTakeTheDefaults);
+    ASSERT_EQ(full.code, 0) << full.fault;
+    const ShowRun skipped = show.Run(kTakeTheDefaults, 4.0);
+    ExpectWholeShow(skipped, kMarksAfterJumps);
+    EXPECT_LT(skipped.seconds, full.seconds - 60);
+}
+
+}  // namespace
