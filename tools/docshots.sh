@@ -9,12 +9,12 @@ OUT=docs
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 # time in the show (virtual seconds) and the file it goes to
-SHOTS="14:glow 52:maze 112:glassball 236:plasma 330:credits"
+SHOTS="10:glow 112:glassball 278:plasma 300:credits"
 args=""
 for s in $SHOTS; do
   args="$args --shot ${s%%:*}:$TMP/${s#*:}.png"
 done
-"$BUILD/pelumbria" --headless --until 340 --show "$BUILD/show" --keys "6:Enter" $args PELUMBRI.EXE >/dev/null || true
+"$BUILD/pelumbria" --headless --until 330 --show "$BUILD/show" --keys "6:Enter" $args PELUMBRI.EXE >/dev/null || true
 mkdir -p "$OUT"
 for s in $SHOTS; do
   name=${s#*:}
