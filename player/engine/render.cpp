@@ -41,11 +41,17 @@ void Engine::StartVoice(MixVoice& v, FarPtr header) {
     v.Flags = kVoiceActive;
     if (IsNull(h.Data)) return;
     if (h.Length > kMaxBlock && !IsNull(h.DataHigh)) {
+        // Rendering reads the first block: a sample that does not loop ends
+        // after 65520 bytes, as does one whose loop lies in the first block.
+        // A loop that ends beyond byte 65520 plays whole instead: the voice
+        // reads on into the second block up to the loop end and wraps back to
+        // the loop start, in whichever block that lies.
         v.Flags |= kVoiceTwoBlocks;
         v.FirstBlockEnd = kMaxBlock;
         v.SecondBlock = h.DataHigh;
         v.SecondBlockEnd = h.Length - kMaxBlock;
-        v.End = h.Length;
+        bool loopsBeyond = h.LoopLength >= 4 && h.LoopStart + h.LoopLength > kMaxBlock;
+        v.End = loopsBeyond ? h.Length : kMaxBlock;
     } else {
         v.FirstBlockEnd = std::min<uint32_t>(h.Length, kMaxBlock);
         v.End = v.FirstBlockEnd;

@@ -238,19 +238,25 @@ TEST_F(Render, SlotLayoutAndMixingVolume) {
     }
 }
 
-TEST_F(Render, SecondDataBlockPlaysOnToTheEnd) {
-    // 70000 bytes: the last 4480 lie in the second block.
+TEST_F(Render, SamplesBeyondTheFirstBlock) {
+    // 70000 bytes, the last 4480 in the second block, at about 16 bytes a frame.
     cfg().SampleFreq = 8000;
-    ASSERT_TRUE(Play(OneNote(Ramp(70000), 28)));
-    EXPECT_TRUE(true);
-    Ticks(30);
-    auto want = Reference(30 * 160, 65535 * 16, 70000, 0, 0, kMix);
-    EXPECT_EQ(Column(*this, 1), want);
-    EXPECT_TRUE(e().MixVoices[1].Flags & kVoiceEnded);
-    // A loop reaching into the second block wraps there.
-    ASSERT_TRUE(Play(OneNote(Ramp(70000, 30000, 5000), 28)));
-    Ticks(30);
-    EXPECT_EQ(Column(*this, 1), Reference(30 * 160, 65535 * 16, 70000, 60000, 70000, kMix));
+    struct Case {
+        const char* what;
+        uint16_t loopStartWords, loopLengthWords;
+        uint32_t length, loopStart, loopEnd;  // of the reference stream
+    } cases[] = {
+        {"no loop: ends after the first block", 0, 0, 65520, 0, 0},
+        {"a loop in the first block plays as in a short sample", 10000, 5000, 70000, 20000, 30000},
+        {"a loop reaching into the second block wraps there", 30000, 5000, 70000, 60000, 70000},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Play(OneNote(Ramp(70000, c.loopStartWords, c.loopLengthWords), 28)));
+        Ticks(30);
+        EXPECT_EQ(Column(*this, 1), Reference(30 * 160, 65535 * 16, c.length, c.loopStart, c.loopEnd, kMix)) << c.what;
+        EXPECT_EQ(bool(e().MixVoices[1].Flags & kVoiceEnded), c.loopEnd == 0) << c.what;
+        taken.clear();
+    }
 }
 
 TEST_F(Render, NoVoiceLeavesItsSample) {
