@@ -30,8 +30,10 @@ public:
 
 private:
     void NotesKeyHandler();
-    // With fewer lines than a screen the limits would cross: keep the first page.
-    int UpperLimit() const { return std::max(800, (count() + 25) * 16); }
+    // The last painted line in the bottom row (lines beyond text memory are
+    // read but not painted).  With fewer lines than a screen the limits
+    // would cross: keep the first page.
+    int UpperLimit() const { return std::max(800, (std::min(count(), kPaintable) + 25) * 16); }
 
     Screen& screen_;
     rt::Runtime& rt_;

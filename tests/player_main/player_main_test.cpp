@@ -2,6 +2,7 @@
 // test programs on the machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -294,7 +295,15 @@ TEST(PlayerMain, ListenTellsTheTicks) {
     d.copy(fs::path(PEL_TESTS_DIR) / "LISTEN.EXE");
     Result r = RunPlayer(d, " /nb SONG /d:Silence /sh:LISTEN.EXE 1");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.rfind("TickCount=", 0), 0u) << r.out;
+    // 18 BIOS ticks (0.989 s) of a song at 50 engine ticks a second, the free
+    // memory beside the player, and no sync counter: the song sets none.
+    unsigned ticks = 0, freeBytes = 0;
+    char rest[64] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "TickCount=%u\r\nFree=%u\r\n%63s", &ticks, &freeBytes, rest), 2) << r.out;
+    EXPECT_GE(ticks, 48u) << r.out;
+    EXPECT_LE(ticks, 51u) << r.out;
+    EXPECT_GT(freeBytes, 100000u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
     Session s(d);
     r = s.run("LISTEN.EXE", "1");
     EXPECT_EQ(r.code, 2);

@@ -2,6 +2,7 @@
 // memory, CRTC registers and the files it writes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "keyboard.hpp"
 #include "keys.hpp"
 #include "pc.hpp"
+#include "vga/vga.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +49,16 @@ struct Drive {
                 std::ofstream(dir / f, std::ios::binary) << std::string(1000, 'x');
             }
         }
+        writeSizes();
+    }
+    void writeSizes() {
         std::string cmd = std::string(TEXTGEN) + " sizes " + dir.string() + " " + (dir / "PELUMBRI.001").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Other notes, with the size table to match.
+    void setNotes(const std::string& text) {
+        std::ofstream(dir / "PELUMBRI.NFO", std::ios::binary | std::ios::trunc) << text;
+        writeSizes();
     }
 
     int run(const std::string& keys, const std::string& machine = "") {
@@ -60,6 +70,11 @@ struct Drive {
         }
         pel::Pc pc(cfg);
         pc.consoleSink = [this](const uint8_t* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); };
+        // The scroll position of every frame shown.
+        positions.clear();
+        pc.vga().onFrame = [this](const pel::VgaFrame& f) {
+            positions.push_back(f.startAddress / 80 * 16 + (f.presetRowScan & 0x1F));
+        };
         pel::KeyScript script(pc.machine(), pc.keyboard());
         std::string err;
         if (!keys.empty()) {
@@ -90,6 +105,7 @@ struct Drive {
 
     double stopAt = 120;
     int scrollPos = -1;
+    std::vector<int> positions;
     std::string text;
     bool has(const char* f) const { return fs::exists(dir / f); }
 };
@@ -121,6 +137,40 @@ TEST(Setup, CleanRunWritesTheDefaultFiles) {
               "/ pelumbri.005        /sh:pelumbri.006\r\n"
               "/ pelumbri.008        /sh:pelumbri.007\r\n"
               "/ pelumbri.014 /v:128 /sh:pelumbri.015\r\n");
+}
+
+// The transitions frame by frame: 66 positions, 400 six times, then falling
+// ever faster to 10, each frame showing one of them or its mirror about 400.
+TEST(Setup, TransitionsShowTheTablePositionsFrameByFrame) {
+    std::vector<int> table;
+    for (int speed = 0, pos = 400; pos > 0; ++speed) {
+        table.push_back(pos);
+        pos -= speed / 5;
+    }
+    ASSERT_EQ(table.size(), 66u);
+    EXPECT_EQ(std::vector<int>(table.begin(), table.begin() + 12),
+              (std::vector<int>{400, 400, 400, 400, 400, 400, 399, 398, 397, 396, 395, 393}));
+    EXPECT_EQ(table.back(), 10);
+    // Opening: the table backwards, every other frame mirrored, then rest at 0.
+    // Closing ("Run the demo" at 2 s): 400, then the table forwards, mirrored alike, as
+    // the flag has come back to where it started after 66 frames.
+    std::vector<int> opening, closing = {400};
+    for (int i = 65; i >= 0; --i) opening.push_back((65 - i) % 2 ? 800 - table[size_t(i)] : table[size_t(i)]);
+    opening.push_back(0);
+    // The last step's frame would follow the end of the program.
+    for (int i = 0; i < 65; ++i) closing.push_back(i % 2 ? 800 - table[size_t(i)] : table[size_t(i)]);
+    Drive d("transitions");
+    EXPECT_EQ(d.run(Keys("Enter")), 0);
+    const std::vector<int>& p = d.positions;
+    auto at = std::search(p.begin(), p.end(), opening.begin(), opening.end());
+    ASSERT_NE(at, p.end()) << "no opening transition";
+    // Everything before it shows the text screen at 0.
+    EXPECT_TRUE(std::all_of(p.begin(), at, [](int v) { return v == 0; }));
+    auto rest = at + std::ptrdiff_t(opening.size());
+    auto close = std::search(rest, p.end(), closing.begin(), closing.end());
+    ASSERT_NE(close, p.end()) << "no closing transition";
+    EXPECT_TRUE(std::all_of(rest, close, [](int v) { return v == 0; }));  // the menus, at 0
+    EXPECT_EQ(close + std::ptrdiff_t(closing.size()), p.end());
 }
 
 TEST(Setup, OpeningTransitionLeavesTheScreenInPageZero) {
@@ -271,6 +321,28 @@ TEST(Setup, MissingNotesEndBeforeTheBanner) {
     fs::remove(d.dir / "PELUMBRI.NFO");
     EXPECT_EQ(d.run(""), 1);
     EXPECT_EQ(d.out, "Pelumbria.Nfo not found, aborting...\r\nGet the full version of this demo!\r\n");
+}
+
+// Held PgDn runs the text to its end and no further: the last line painted
+// stands in the bottom row.  The file has more lines than text memory holds
+// (152 of them are painted), and with fewer the last line read is the end.
+TEST(Setup, NotesScrollStopsAtTheLastPaintedLine) {
+    const std::string open = Keys("Down Down Down Down Down Down Enter");  // "Notes of interest"
+    struct Case {
+        int fileLines;
+        int lastRow;  // text row of the last line painted
+    } cases[] = {{180, 203}, {152, 203}, {100, 151}};
+    for (const Case& c : cases) {
+        Drive d("notes_end" + std::to_string(c.fileLines));
+        std::string text;
+        for (int i = 1; i <= c.fileLines; ++i) text += " line " + std::to_string(i) + "\r\n";
+        d.setNotes(text);
+        d.stopAt = 12;
+        EXPECT_EQ(d.run(open + ",5:PgDn/6"), 124) << c.fileLines;
+        EXPECT_EQ(d.scrollPos, (c.lastRow - 24) * 16) << c.fileLines;
+        EXPECT_EQ(d.rowChars(c.lastRow).substr(0, 9), " line " + std::to_string(c.lastRow - 51))
+            << c.fileLines;
+    }
 }
 
 TEST(Setup, NotesViewerPaintsScrollsAndKeepsItsPlace) {

@@ -619,6 +619,8 @@ void Vga::beginFrame() {
     int hde = displayDots_ / ((seq_[1] & 1) ? 8 : 9) / ((seq_[1] & 0x08) ? 2 : 1);
     bool graphics = attr_[0x10] & 1;
     bool eight = graphics && (attr_[0x10] & 0x40);
+    f.startAddress = startLatched_;
+    f.presetRowScan = presetLatched_;
     f.text = !graphics;
     f.width = !graphics ? displayDots_ / ((seq_[1] & 0x08) ? 2 : 1) : eight ? hde * 4 : hde * 8;
     f.dotsPerPixel = (eight ? 2 : 1) * ((seq_[1] & 0x08) ? 2 : 1);

@@ -33,6 +33,8 @@ struct VgaFrame {
     int dotsPerPixel = 1;           // 2 in 256-colour modes
     bool text = false;              // drawn in text mode
     uint64_t number = 0;            // frames since power-on
+    uint16_t startAddress = 0;      // CRTC start address and preset row scan
+    uint8_t presetRowScan = 0;      // the frame was shown with (latched)
     Time time = 0;                  // when its last line was shown
     std::vector<uint8_t> pixels;    // width x height DAC indices
     std::vector<uint16_t> linePalette;                 // per line: index into palettes, or kBlankLine
