@@ -49,72 +49,75 @@ void BlackPalette(Cpu& cpu) {
     for (size_t i = 0; i < kPaletteBytes; ++i) cpu.out8(kDacData, 0);
 }
 
-uint8_t FadeTowardPalette(uint16_t count, const uint8_t* target, uint8_t* working, uint8_t threshold) {
+PaletteResult<const uint8_t*, uint8_t*> FadeTowardPalette(uint16_t count, const uint8_t* target, uint8_t* working,
+                                                          uint8_t threshold) {
     uint8_t ah = 1;
     size_t n = Components(count);
     for (size_t i = 0; i < n; ++i) StepComponent(working[i], target[i], threshold, false, ah);
-    return ah;
+    return {ah, target + n, working + n, count};
 }
 
-uint8_t FadeTowardPalette(Cpu& cpu, uint16_t count, FarPtr target, FarPtr working, uint8_t threshold) {
+PaletteResult<FarPtr, FarPtr> FadeTowardPalette(Cpu& cpu, uint16_t count, FarPtr target, FarPtr working,
+                                                uint8_t threshold) {
     Block t, w;
     size_t n = Components(count);
     cpu.readBlock(target, t.data(), n);
     cpu.readBlock(working, w.data(), n);
     uint8_t ah = FadeTowardPalette(count, t.data(), w.data(), threshold);
     cpu.writeBlock(working, w.data(), n);
-    return ah;
+    return {ah, target + int(n), working + int(n), count};
 }
 
-uint8_t PaletteDistance(uint16_t count, const uint8_t* target, const uint8_t* working) {
+PaletteResult<const uint8_t*, const uint8_t*> PaletteDistance(uint16_t count, const uint8_t* target,
+                                                              const uint8_t* working) {
     uint8_t dh = 0;
     size_t n = Components(count);
     for (size_t i = 0; i < n; ++i) {
         uint8_t d = AbsDiff(target[i], working[i]);
         if (d >= dh) dh = d;
     }
-    return dh;
+    return {dh, target + n, working + n, count};
 }
 
-uint8_t PaletteDistance(Cpu& cpu, uint16_t count, FarPtr target, FarPtr working) {
+PaletteResult<FarPtr, FarPtr> PaletteDistance(Cpu& cpu, uint16_t count, FarPtr target, FarPtr working) {
     Block t, w;
     size_t n = Components(count);
     cpu.readBlock(target, t.data(), n);
     cpu.readBlock(working, w.data(), n);
-    return PaletteDistance(count, t.data(), w.data());
+    return {PaletteDistance(count, t.data(), w.data()), target + int(n), working + int(n), count};
 }
 
-uint8_t FadeTowardLevel(uint16_t count, uint8_t* working, uint8_t level, uint8_t threshold) {
+LevelResult<uint8_t*> FadeTowardLevel(uint16_t count, uint8_t* working, uint8_t level, uint8_t threshold) {
     uint8_t ah = 1;
     size_t n = Components(count);
     for (size_t i = 0; i < n; ++i) StepComponent(working[i], level, threshold, true, ah);
-    return ah;
+    return {ah, working + n, level};
 }
 
-uint8_t FadeTowardLevel(Cpu& cpu, uint16_t count, FarPtr working, uint8_t level, uint8_t threshold) {
+LevelResult<FarPtr> FadeTowardLevel(Cpu& cpu, uint16_t count, FarPtr working, uint8_t level, uint8_t threshold) {
     Block w;
     size_t n = Components(count);
     cpu.readBlock(working, w.data(), n);
     uint8_t ah = FadeTowardLevel(count, w.data(), level, threshold);
     cpu.writeBlock(working, w.data(), n);
-    return ah;
+    return {ah, working + int(n), level};
 }
 
-uint8_t LevelDistance(uint16_t count, const uint8_t* working, uint8_t level) {
+LevelResult<const uint8_t*> LevelDistance(uint16_t count, const uint8_t* working, uint8_t level) {
     uint8_t dh = 0;
     size_t n = Components(count);
     for (size_t i = 0; i < n; ++i) {
         uint8_t d = AbsDiff(level, working[i]);
         if (d >= dh) dh = d;
     }
-    return dh;
+    return {dh, working + n, level};
 }
 
-uint8_t LevelDistance(Cpu& cpu, uint16_t count, FarPtr working, uint8_t level) {
+LevelResult<FarPtr> LevelDistance(Cpu& cpu, uint16_t count, FarPtr working, uint8_t level) {
     Block w;
     size_t n = Components(count);
     cpu.readBlock(working, w.data(), n);
-    return LevelDistance(count, w.data(), level);
+    return {LevelDistance(count, w.data(), level), working + int(n), level};
 }
 
 }  // namespace pel::fx

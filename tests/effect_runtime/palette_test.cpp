@@ -2,6 +2,7 @@
 // back through the DAC read port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -128,6 +129,50 @@ TEST(PaletteFade, BlocksInMachineMemoryFadeAsHostBlocks) {
     EXPECT_EQ(work, target);
     EXPECT_EQ(FadeTowardLevel(cpu, 256, w, 0, 0), 0);
     EXPECT_EQ(LevelDistance(cpu, 256, w, 0), 62);
+}
+
+// The registers each routine leaves (SI and DI past the blocks, BX the count,
+// BL the level) let a caller go on with the next block: two calls over
+// halves do what one call over the whole does, in host and machine memory.
+TEST(PaletteFade, ResultsChainOntoTheNextBlock) {
+    Block target = Ramp(32), work(96, 40), whole = work;
+    auto first = FadeTowardPalette(16, target.data(), work.data(), 2);
+    EXPECT_EQ(first.si, target.data() + 48);
+    EXPECT_EQ(first.di, work.data() + 48);
+    EXPECT_EQ(first.bx, 16);
+    FadeTowardPalette(16, first.si, first.di, 2);
+    FadeTowardPalette(32, target.data(), whole.data(), 2);
+    EXPECT_EQ(work, whole);
+    auto distance = PaletteDistance(16, target.data(), work.data());
+    EXPECT_EQ(distance.si, target.data() + 48);
+    EXPECT_EQ(distance.di, work.data() + 48);
+    EXPECT_EQ(std::max(uint8_t(distance), uint8_t(PaletteDistance(16, distance.si, distance.di))),
+              uint8_t(PaletteDistance(32, target.data(), work.data())));
+    auto level = FadeTowardLevel(10, work.data(), 20, 1);
+    EXPECT_EQ(level.di, work.data() + 30);
+    EXPECT_EQ(level.bl, 20);
+    auto levelDistance = LevelDistance(10, work.data(), 63);
+    EXPECT_EQ(levelDistance.di, work.data() + 30);
+    EXPECT_EQ(levelDistance.bl, 63);
+
+    testing::TestPc pc(TestConfig());
+    Cpu& cpu = pc.machine();
+    FarPtr t(0x7000, 0x0010), w(0x7000, 0x0400);
+    cpu.writeBlock(t, target.data(), target.size());
+    cpu.writeBlock(w, work.data(), work.size());
+    auto far = FadeTowardPalette(cpu, 16, t, w, 0);
+    EXPECT_EQ(far.si, t + 48);
+    EXPECT_EQ(far.di, w + 48);
+    EXPECT_EQ(far.bx, 16);
+    auto farDistance = PaletteDistance(cpu, 4, t, w);
+    EXPECT_EQ(farDistance.si, t + 12);
+    EXPECT_EQ(farDistance.di, w + 12);
+    auto farLevel = FadeTowardLevel(cpu, 2, w, 7, 0);
+    EXPECT_EQ(farLevel.di, w + 6);
+    EXPECT_EQ(farLevel.bl, 7);
+    auto farLevelDistance = LevelDistance(cpu, 256, w, 9);
+    EXPECT_EQ(farLevelDistance.di, w + 768);
+    EXPECT_EQ(farLevelDistance.bl, 9);
 }
 
 TEST(PaletteDac, BlockWriteReachesOnlyItsColours) {
