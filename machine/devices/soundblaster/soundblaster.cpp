@@ -453,10 +453,16 @@ void SoundBlaster::armBlockEnd() {
     else m_.disarm(blockTimer_);
 }
 
+SoundBlaster::QuietState SoundBlaster::quietState() const {
+    return {epoch_, ticks_, rateNum_, rateDen_, blockLen_, blockDone_, stereo_};
+}
+
 void SoundBlaster::catchUp() {
     if (inCatchUp_) return;
-    inCatchUp_ = true;
     const Time now = m_.now();
+    const bool running = active_ && !paused_ && !stalled_;
+    if (running && now < quietUntil_ && quietState() == quiet_) return;
+    inCatchUp_ = true;
     while (active_ && !paused_ && !stalled_) {
         // Nothing is due before the next byte's time (the block end is no earlier).
         if (byteTime(ticks_) > now) break;
@@ -488,6 +494,11 @@ void SoundBlaster::catchUp() {
         break;
     }
     armBlockEnd();
+    quietUntil_ = 0;
+    if (active_ && !paused_ && !stalled_) {
+        quiet_ = quietState();
+        quietUntil_ = byteTime(ticks_);
+    }
     inCatchUp_ = false;
 }
 

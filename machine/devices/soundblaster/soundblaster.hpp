@@ -117,6 +117,18 @@ private:
     };
     mutable std::array<ByteTimeMemo, 2> byteTimes_{};
     mutable size_t nextMemo_ = 0;
+    // The output state a catch-up left, and the time before which nothing is
+    // due in it: a catch-up in the same state before then has nothing to do.
+    struct QuietState {
+        Time epoch = 0;
+        uint64_t ticks = 0, rateNum = 0, rateDen = 0;
+        uint32_t blockLen = 0, blockDone = 0;
+        bool stereo = false;
+        bool operator==(const QuietState&) const = default;
+    };
+    QuietState quietState() const;
+    QuietState quiet_;
+    Time quietUntil_ = 0;
     uint64_t bytesDueBy(Time t) const;
     void reEpoch();
     void endBlock();
