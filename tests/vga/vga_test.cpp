@@ -622,6 +622,29 @@ TEST_F(VgaTest, ScreenNowCompletesTheFrameUnderWayWithoutDisturbingIt) {
     EXPECT_EQ(hashes[1][1], hashes[0][1]);
 }
 
+// What the tube shows mid-frame: above the beam this frame's lines, below it
+// the last frame's, whatever the state now would draw there.
+TEST_F(VgaTest, ScreenShownKeepsTheLastFramesLinesBelowTheBeam) {
+    make("");
+    int10(0x0013);
+    for (int i = 0; i < 64000; ++i) wr(uint16_t(i), (i / 320) % 2 ? 7 : 8);
+    dac(7, 0, 0, 63);
+    nextFrame();
+    dac(7, 0, 0, 0);
+    nextFrame();
+    waitLine(150);
+    dac(7, 63, 0, 0);
+    VgaFrame shown = vga->screenShown();
+    for (int y = 0; y < 400; ++y) ASSERT_EQ(shown.rgb(33, y), (y / 2) % 2 ? 0u : 0x555555u) << y;
+    // At the end of a run the screen as it stays: the state now below the beam.
+    VgaFrame now = vga->screenNow();
+    EXPECT_EQ(now.rgb(33, 399), 0xFF0000u);
+    // Before any frame was drawn both are the state now.
+    make("");
+    int10(0x0013);
+    EXPECT_EQ(vga->screenShown().width, vga->screenNow().width);
+}
+
 TEST_F(VgaTest, PaletteAddressSourceBlanksAndTheFlipFlopResetsOnStatusRead) {
     int10(0x0013);
     in(0x3DA);

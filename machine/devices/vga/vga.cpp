@@ -597,6 +597,36 @@ VgaFrame Vga::screenNow() {
     return now;
 }
 
+VgaFrame Vga::screenShown() {
+    catchUp();
+    const bool underWay = frameStarted_ && nextLine_ < displayLines_ && drawThis_;
+    const int drawn = nextLine_;
+    VgaFrame now = screenNow();
+    const VgaFrame& last = lastFrame();
+    const bool lastDrawn = framesShown_ > 0 && last.width > 0 && last.number == framesShown_ - 1;
+    if (!underWay || !lastDrawn || last.width != now.width || last.height != now.height ||
+        last.dotsPerPixel != now.dotsPerPixel || last.text != now.text || now.text)
+        return now;
+    // Frame lines from the scan lines the beam has passed.
+    const int firstOld = now.height * drawn / std::max(1, displayLines_);
+    std::vector<int> mapped(last.palettes.size(), -1);
+    for (int y = firstOld; y < now.height; ++y) {
+        std::copy_n(&last.pixels[size_t(y) * size_t(last.width)], size_t(last.width),
+                    &now.pixels[size_t(y) * size_t(now.width)]);
+        const uint16_t lp = last.linePalette[size_t(y)];
+        if (lp == VgaFrame::kBlankLine) {
+            now.linePalette[size_t(y)] = lp;
+            continue;
+        }
+        if (mapped[lp] < 0) {
+            mapped[lp] = int(now.palettes.size());
+            now.palettes.push_back(last.palettes[lp]);
+        }
+        now.linePalette[size_t(y)] = uint16_t(mapped[lp]);
+    }
+    return now;
+}
+
 // ---------------------------------------------------------------- scan-out
 
 void Vga::startFrame() {

@@ -94,6 +94,11 @@ public:
     // the screen if nothing changes any more).  In vertical blanking, the
     // last frame.  Before the first frame, a whole frame from the state now.
     VgaFrame screenNow();
+    // What the tube shows at this moment: the lines drawn in the frame under
+    // way, below them the lines of the last frame, which stay lit until the
+    // beam comes by again.  As screenNow when no earlier frame of the same
+    // size was drawn.
+    VgaFrame screenShown();
     // Raw planes, for tests and the BIOS (no latches, no catch-up).
     uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
     void setPlane(int p, uint16_t offset, uint8_t v);
