@@ -1,6 +1,6 @@
-// modbuild on small scores: what a score's tracks, repeats, transposed
-// copies, marks and pattern lengths become in the module, and the scores it
-// refuses, with the line at fault.
+// modbuild on small scores: what a score's tracks, repeats, transposed and
+// delayed copies, marks and pattern lengths become in the module, and the
+// scores it refuses, with the line at fault.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,6 +48,7 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
                     "pattern one 12\n"
                     "  1: [both]\n"
                     "  2: .*3 @beep G-4 ^\n"
+                    "  3: [up>2v10]\n"
                     "  sync 5 go\n"
                     "pattern two 64\n"
                     "  4: @tick C-4*2\n"
@@ -79,6 +80,16 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     EXPECT_EQ(cell(0, 4, 2).period, 286);
     EXPECT_EQ(cell(0, 5, 2).effect, 0xC);
     EXPECT_EQ(cell(0, 5, 2).param, 0);
+    // Channel 3: the track two rows late, its notes without an effect at
+    // volume 10h, its last two rows dropped.
+    EXPECT_EQ(cell(0, 1, 3).period, 0);
+    EXPECT_EQ(cell(0, 3, 3).period, 428);
+    EXPECT_EQ(cell(0, 3, 3).effect, 0xC);
+    EXPECT_EQ(cell(0, 3, 3).param, 0x10);
+    EXPECT_EQ(cell(0, 4, 3).period, 381);
+    EXPECT_EQ(cell(0, 4, 3).param, 0x20);
+    EXPECT_EQ(cell(0, 5, 3).period, 0);
+    EXPECT_EQ(cell(0, 6, 3).period, 0);
     // Speed and tempo on row 1 of the first order, the mark on row 5 and the
     // pattern's end on row 12, each in the last channel free there.
     EXPECT_EQ(cell(0, 1, 4).effect, 0xF);

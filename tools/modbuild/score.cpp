@@ -1,5 +1,6 @@
 #include "score.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -234,19 +235,46 @@ public:
                 continue;
             }
             if (t[0] == '[') {
+                // [name], [name+5], [name-2]; ">N" delays it by N rows (its
+                // last N rows fall away) and "vHH" gives its notes that
+                // volume (Cxx) where they carry no effect: an echo.
                 if (t.back() != ']') throw Error(line_, "bad track reference " + t);
-                std::string name = t.substr(1, t.size() - 2);
-                int shift = 0;
-                size_t sign = name.find_first_of("+-");
-                if (sign != std::string::npos) {
-                    shift = Number(name.substr(sign + 1), line_) * (name[sign] == '-' ? -1 : 1);
-                    name = name.substr(0, sign);
+                std::string ref = t.substr(1, t.size() - 2);
+                int volume = -1, delay = 0;
+                const size_t n = ref.size();
+                if (n > 3 && ref[n - 3] == 'v' && std::isxdigit(uint8_t(ref[n - 2])) &&
+                    std::isxdigit(uint8_t(ref[n - 1]))) {
+                    volume = Hex(ref.substr(n - 2), line_);
+                    ref.resize(n - 3);
                 }
-                auto it = sc_.tracks.find(name);
-                if (it == sc_.tracks.end()) throw Error(line_, "no track " + name);
+                size_t gt = ref.find('>');
+                if (gt != std::string::npos) {
+                    delay = Number(ref.substr(gt + 1), line_);
+                    ref = ref.substr(0, gt);
+                }
+                int shift = 0;
+                size_t sign = ref.find_first_of("+-");
+                if (sign != std::string::npos) {
+                    shift = Number(ref.substr(sign + 1), line_) * (ref[sign] == '-' ? -1 : 1);
+                    ref = ref.substr(0, sign);
+                }
+                auto it = sc_.tracks.find(ref);
+                if (it == sc_.tracks.end()) throw Error(line_, "no track " + ref);
+                if (volume > 64 || delay < 0) throw Error(line_, "bad track reference " + t);
                 for (int r = 0; r < times; ++r) {
                     int ins = instrument;
-                    Run(it->second, transpose + shift, ins, out, depth + 1);
+                    std::vector<Cell> part;
+                    Run(it->second, transpose + shift, ins, part, depth + 1);
+                    if (delay) {
+                        part.insert(part.begin(), size_t(delay), Cell{});
+                        part.resize(part.size() - size_t(delay));
+                    }
+                    for (Cell& c : part)
+                        if (volume >= 0 && c.note >= 0 && c.effect < 0) {
+                            c.effect = 0xC;
+                            c.param = volume;
+                        }
+                    out.insert(out.end(), part.begin(), part.end());
                 }
                 continue;
             }
