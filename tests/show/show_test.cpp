@@ -236,7 +236,13 @@ const std::vector<MarksBy> kMarksAfterJumps = {
 // When each program ended, for the failure messages.
 std::string Timeline(const ShowRun& r) {
     std::string s;
-    for (const Exit& e : r.ends) s += " " + e.name.substr(9) + "@" + std::to_string(int(e.at + 0.5)) + "s";
+    for (const Exit& e : r.ends) {
+        s += ' ';
+        s += e.name.substr(9);
+        s += '@';
+        s += std::to_string(int(e.at + 0.5));
+        s += 's';
+    }
     return s;
 }
 
