@@ -49,13 +49,11 @@ fuzz-song: fuzz-build
 	build-fuzz/tests/player_song/fuzz_song_load -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=200000 build-fuzz/song-corpus
 
-# A minute per input: response files nested eight deep may name one another
-# several times, and every name plays its songs.
 fuzz-config: fuzz-build
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_config fuzz_config_seeds
 	mkdir -p build-fuzz/config-corpus
 	build-fuzz/tests/config_fuzz/fuzz_config_seeds build-fuzz/config-corpus
-	build-fuzz/tests/config_fuzz/fuzz_config -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
+	build-fuzz/tests/config_fuzz/fuzz_config -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
 
 clean:
