@@ -150,16 +150,16 @@ void BM_WholeShowHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The player with its text screen for 60 s in the real-time window on Xvfb.
-void BM_WindowUnderXvfb(benchmark::State& state) {
+// A run in the real-time window on a virtual X display: the process's share
+// of a core, the times the sound ran dry and the frames dropped.  `args`
+// follow the host program's name; a good run ends with 0 or `expect`.
+void InWindow(benchmark::State& state, const std::string& args, int expect) {
     if (!OnPath("Xvfb")) {
         state.SkipWithError("Xvfb not installed (tools/bootstrap.sh bench): no window measurement");
         for (auto _ : state) {
         }
         return;
     }
-    constexpr int kSeconds = 60;
-    fs::path d = SongDrive();
     std::string display = std::to_string(90 + getpid() % 500);
     display.insert(display.begin(), ':');
     pid_t x = fork();
@@ -171,21 +171,38 @@ void BM_WindowUnderXvfb(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Run r;
     for (auto _ : state) {
-        r = Shell("DISPLAY=" + display + " " + Host() + " --until " +
-                  std::to_string(kSeconds + 2) + " --show '" + d.string() + "' PELUMBRI.002 SONG.MOD /d:DMA-SB-Mono /f:22000 /sh:LISTEN.EXE " +
-                  std::to_string(kSeconds) + " > /dev/null");
+        r = Shell("DISPLAY=" + display + " " + Host() + " " + args + " > /dev/null");
         state.SetIterationTime(r.wall);
     }
     kill(x, SIGTERM);
     waitpid(x, nullptr, 0);
-    fs::remove_all(d);
     state.counters["core_percent"] = 100.0 * r.cpu / r.wall;
     size_t at = r.err.find("ran dry ");
     state.counters["sound_ran_dry"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
     at = r.err.find("dropped ");
     state.counters["frames_dropped"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
-    if (r.code != 0) state.SetLabel("exit " + std::to_string(r.code) + ": " + r.err.substr(0, 200));
+    if (r.code != expect && r.code != 0) state.SetLabel("exit " + std::to_string(r.code) + ": " + r.err.substr(0, 200));
+}
+
+// The player with its text screen for 60 s.
+void BM_WindowUnderXvfb(benchmark::State& state) {
+    constexpr int kSeconds = 60;
+    fs::path d = SongDrive();
+    InWindow(state,
+             "--until " + std::to_string(kSeconds + 2) + " --show '" + d.string() +
+                 "' PELUMBRI.002 SONG.MOD /d:DMA-SB-Mono /f:22000 /sh:LISTEN.EXE " + std::to_string(kSeconds),
+             0);
+    fs::remove_all(d);
 }
 BENCHMARK(BM_WindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The show in the window: its first 120 s (the setup, the demo's first
+// parts), or PEL_BENCH_SHOW_SECONDS of it (600: the whole show).
+void BM_ShowInWindowUnderXvfb(benchmark::State& state) {
+    const char* env = std::getenv("PEL_BENCH_SHOW_SECONDS");
+    const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 120;
+    InWindow(state, "--until " + std::to_string(seconds) + " --show '" PEL_SHOW_DIR "' --keys " + kShowKeys, 124);
+}
+BENCHMARK(BM_ShowInWindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
