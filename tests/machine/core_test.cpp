@@ -1,6 +1,9 @@
 // The core alone: memory addressing, callbacks, timers and interrupt delivery.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "machine.hpp"
 
 namespace pel {
@@ -21,6 +24,82 @@ TEST(Memory, WrapsAtOneMegabyteAndWithinTheSegment) {
     m.writeBlock(FarPtr(0x2000, 0x10), nullptr, 0);
     m.readBlock(FarPtr(0x2000, 0x10), nullptr, 0);
     EXPECT_EQ(m.rd32(FarPtr(0x2000, 0x10)), 0xAABBCCDDu);
+}
+
+// Words, dwords, blocks and fills are their bytes at ascending offsets: the
+// same as byte accesses across the segment wrap, the A20 wrap at 1 MB, the
+// ROM at F0000h (writes there vanish) and a device's region.
+TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
+    // A device at A0000h-BFFFFh that keeps what is written and reads back
+    // bytes made from the address.
+    struct Recorder : MemoryDevice {
+        std::vector<std::pair<uint32_t, uint8_t>> writes;
+        uint8_t memRead(uint32_t lin) override { return uint8_t(lin * 7 + (lin >> 8)); }
+        void memWrite(uint32_t lin, uint8_t v) override { writes.emplace_back(lin, v); }
+    };
+    struct Case {
+        const char* what;
+        FarPtr at;
+        size_t n;
+    };
+    const Case cases[] = {
+        {"inside a segment", FarPtr(0x2000, 0x0100), 0x40},
+        {"across the segment wrap", FarPtr(0x3000, 0xFFF0), 0x40},
+        {"across the A20 wrap", FarPtr(0xF000, 0xFFF0), 0x40},
+        {"above 1 MB", FarPtr(0xFFFF, 0x0020), 0x40},
+        {"into the ROM", FarPtr(0xE000, 0xFFF0), 0x40},
+        {"into the device", FarPtr(0x9000, 0xFFF0), 0x40},
+        {"the device across its regions", FarPtr(0xA000, 0xFFF0), 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int op = 0; op < 5; ++op) {
+            Machine fast, bytes;
+            Recorder fastDev, bytesDev;
+            fast.mapMemory(0xA0000, 0xBFFFF, &fastDev);
+            bytes.mapMemory(0xA0000, 0xBFFFF, &bytesDev);
+            std::vector<uint8_t> data(c.n), gotFast(c.n), gotBytes(c.n);
+            for (size_t i = 0; i < c.n; ++i) data[i] = uint8_t(0x40 + i * 3);
+            for (Machine* m : {&fast, &bytes})
+                for (uint32_t lin = 0; lin < Machine::kMemSize; lin += 97) m->poke8(lin, uint8_t(lin));
+            switch (op) {
+            case 0:
+                fast.writeBlock(c.at, data.data(), c.n);
+                for (size_t i = 0; i < c.n; ++i) bytes.wr8(c.at + int(i), data[i]);
+                break;
+            case 1:
+                fast.fillBlock(c.at, 0xC3, c.n);
+                for (size_t i = 0; i < c.n; ++i) bytes.wr8(c.at + int(i), 0xC3);
+                break;
+            case 2:
+                for (size_t i = 0; i + 4 <= c.n; i += 4) fast.wr32(c.at + int(i), 0x11223344u + uint32_t(i));
+                for (size_t i = 0; i + 4 <= c.n; i += 4)
+                    for (int k = 0; k < 4; ++k) bytes.wr8(c.at + int(i) + k, uint8_t((0x11223344u + i) >> (8 * k)));
+                break;
+            case 3:
+                for (size_t i = 1; i + 2 <= c.n; i += 2) fast.wr16(c.at + int(i), uint16_t(0xA55A + i));
+                for (size_t i = 1; i + 2 <= c.n; i += 2)
+                    for (int k = 0; k < 2; ++k) bytes.wr8(c.at + int(i) + k, uint8_t((0xA55A + i) >> (8 * k)));
+                break;
+            default:
+                // Reads: a block, and words and dwords at every offset.
+                fast.readBlock(c.at, gotFast.data(), c.n);
+                for (size_t i = 0; i < c.n; ++i) gotBytes[i] = bytes.rd8(c.at + int(i));
+                EXPECT_EQ(gotFast, gotBytes);
+                for (size_t i = 0; i + 4 <= c.n; ++i) {
+                    uint32_t b4 = 0;
+                    for (int k = 3; k >= 0; --k) b4 = b4 << 8 | bytes.rd8(c.at + int(i) + k);
+                    EXPECT_EQ(fast.rd32(c.at + int(i)), b4) << i;
+                    EXPECT_EQ(fast.rd16(c.at + int(i)), uint16_t(b4)) << i;
+                }
+                break;
+            }
+            bool same = true;
+            for (uint32_t lin = 0; lin < Machine::kMemSize && same; ++lin) same = fast.peek8(lin) == bytes.peek8(lin);
+            EXPECT_TRUE(same) << "op " << op;
+            EXPECT_EQ(fastDev.writes, bytesDev.writes) << "op " << op;
+        }
+    }
 }
 
 TEST(Callbacks, VectorCallAndDeadHandlerFault) {
