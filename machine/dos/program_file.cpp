@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,8 +17,10 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr uint16_t kMachine = EM_X86_64;
+constexpr uint32_t kRelative = R_X86_64_RELATIVE;
 #elif defined(__aarch64__)
 constexpr uint16_t kMachine = EM_AARCH64;
+constexpr uint32_t kRelative = R_AARCH64_RELATIVE;
 #else
 #error "program files: unknown host machine"
 #endif
@@ -51,6 +54,14 @@ public:
         }
         return false;
     }
+    // [vaddr, vaddr + n) lies in a loaded segment, in bytes from the file or
+    // the zeros behind them.
+    bool inMemory(uint64_t vaddr, uint64_t n) const {
+        for (const Elf64_Phdr& p : loads_)
+            if (vaddr >= p.p_vaddr && vaddr - p.p_vaddr <= p.p_memsz && n <= p.p_memsz - (vaddr - p.p_vaddr))
+                return true;
+        return false;
+    }
     template <typename T>
     bool readAt(uint64_t vaddr, T& out) const {
         uint64_t off = 0;
@@ -71,7 +82,80 @@ private:
 
 struct Dynamic {
     uint64_t strtab = 0, strsz = 0, symtab = 0, syment = 0, hash = 0, gnuHash = 0;
+    uint64_t rela = 0, relasz = 0, jmprel = 0, pltrelsz = 0, versym = 0, verneed = 0, verneednum = 0;
+    bool verdef = false;
+    bool rel = false;  // REL-type tables, which this host's programs never have
 };
+
+// The number of dynamic symbols: the System V table's chain count, or one past
+// the last symbol the GNU table reaches.
+bool SymbolCount(const Image& im, const Dynamic& d, uint64_t& count) {
+    if (!d.gnuHash) {
+        uint32_t nchain = 0;
+        if (!im.readAt(d.hash + 4, nchain)) return false;
+        count = nchain;
+        return true;
+    }
+    uint32_t head[4];
+    for (int i = 0; i < 4; ++i)
+        if (!im.readAt(d.gnuHash + 4u * uint64_t(i), head[i])) return false;
+    uint64_t buckets = d.gnuHash + 16 + 8ull * head[2];
+    uint64_t chains = buckets + 4ull * head[0];
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < head[0]; ++b) {
+        uint32_t index = 0;
+        if (!im.readAt(buckets + 4ull * b, index)) return false;
+        last = std::max(last, index);
+    }
+    count = head[1];
+    if (last < head[1]) return true;
+    for (uint32_t index = last;; ++index) {
+        uint32_t chain = 0;
+        if (!im.readAt(chains + 4ull * (index - head[1]), chain)) return false;
+        if (chain & 1) {
+            count = uint64_t(index) + 1;
+            return true;
+        }
+    }
+}
+
+// The version needs the loader walks: every entry and every name inside the
+// loaded bytes.  `highest` receives the largest version index they give.
+bool VersionsInside(const Image& im, const Dynamic& d, uint16_t& highest) {
+    highest = 1;
+    uint64_t at = d.verneed;
+    for (uint64_t n = 0; n < d.verneednum; ++n) {
+        Elf64_Verneed vn;
+        if (!im.readAt(at, vn) || vn.vn_file >= d.strsz) return false;
+        uint64_t aux = at + vn.vn_aux;
+        for (uint16_t k = 0; k < vn.vn_cnt; ++k) {
+            Elf64_Vernaux va;
+            if (!im.readAt(aux, va) || va.vna_name >= d.strsz) return false;
+            highest = std::max<uint16_t>(highest, uint16_t(va.vna_other & 0x7FFF));
+            if (k + 1 < vn.vn_cnt && va.vna_next == 0) return false;
+            aux += va.vna_next;
+        }
+        if (n + 1 < d.verneednum && vn.vn_next == 0) return false;
+        at += vn.vn_next;
+    }
+    return true;
+}
+
+// Every entry of a relocation table lies in the loaded bytes, names a symbol
+// of the table and patches a place inside a loaded segment; a relative one
+// makes an address inside the loaded segments.
+bool RelocationsInside(const Image& im, uint64_t table, uint64_t size, uint64_t symbols) {
+    if (size % sizeof(Elf64_Rela)) return false;
+    uint64_t off = 0;
+    if (!im.fileOffset(table, size, off)) return false;
+    for (uint64_t at = 0; at < size; at += sizeof(Elf64_Rela)) {
+        Elf64_Rela r;
+        im.read(off + at, r);
+        if (ELF64_R_SYM(r.r_info) >= symbols || !im.inMemory(r.r_offset, 8)) return false;
+        if (ELF64_R_TYPE(r.r_info) == kRelative && !im.inMemory(uint64_t(r.r_addend), 0)) return false;
+    }
+    return true;
+}
 
 // The descriptor's symbol through the GNU hash table, as the loader finds it.
 bool FindByGnuHash(const Image& im, const Dynamic& d, const char* name, Elf64_Sym& sym) {
@@ -147,20 +231,36 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
     }
     Elf64_Phdr dynamic{};
     bool hasDynamic = false;
+    std::vector<Elf64_Phdr> inLoads;  // segments that must lie inside the loaded ones
     for (uint16_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr p;
         im.read(eh.e_phoff + uint64_t(i) * sizeof(Elf64_Phdr), p);
         if (p.p_type == PT_LOAD) {
-            if (!im.inFile(p.p_offset, p.p_filesz) || p.p_filesz > p.p_memsz) {
+            bool aligned = p.p_align <= 1 || ((p.p_align & (p.p_align - 1)) == 0 &&
+                                              (p.p_vaddr - p.p_offset) % p.p_align == 0);
+            if (!im.inFile(p.p_offset, p.p_filesz) || p.p_filesz > p.p_memsz || !aligned || !(p.p_flags & PF_R)) {
                 why = "a segment it loads lies beyond the end of the file";
                 return false;
             }
             im.addLoad(p);
-        } else if (p.p_type == PT_DYNAMIC) {
-            dynamic = p;
-            hasDynamic = true;
+        } else if (p.p_type == PT_DYNAMIC || p.p_type == PT_TLS || p.p_type == PT_GNU_RELRO ||
+                   p.p_type == PT_GNU_EH_FRAME || p.p_type == PT_NOTE) {
+            if (!im.inFile(p.p_offset, p.p_filesz) || p.p_filesz > p.p_memsz) {
+                why = "a segment it uses lies beyond the end of the file";
+                return false;
+            }
+            inLoads.push_back(p);
+            if (p.p_type == PT_DYNAMIC) {
+                dynamic = p;
+                hasDynamic = true;
+            }
         }
     }
+    for (const Elf64_Phdr& p : inLoads)
+        if (!im.inMemory(p.p_vaddr, p.p_memsz)) {
+            why = "a segment it uses lies outside the segments it loads";
+            return false;
+        }
     uint64_t dynOffset = 0;
     if (!im.hasLoads() || !hasDynamic || !im.inFile(dynamic.p_offset, dynamic.p_filesz) ||
         !im.fileOffset(dynamic.p_vaddr, dynamic.p_filesz, dynOffset)) {
@@ -180,6 +280,17 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
         case DT_SYMENT: d.syment = v; break;
         case DT_HASH: d.hash = v; break;
         case DT_GNU_HASH: d.gnuHash = v; break;
+        case DT_RELA: d.rela = v; break;
+        case DT_RELASZ: d.relasz = v; break;
+        case DT_JMPREL: d.jmprel = v; break;
+        case DT_PLTRELSZ: d.pltrelsz = v; break;
+        case DT_VERSYM: d.versym = v; break;
+        case DT_VERNEED: d.verneed = v; break;
+        case DT_VERNEEDNUM: d.verneednum = v; break;
+        case DT_VERDEF: d.verdef = true; break;
+        case DT_REL:
+        case DT_RELSZ: d.rel = true; break;
+        case DT_PLTREL: d.rel |= v != DT_RELA; break;
         default: break;
         }
     }
@@ -187,6 +298,40 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
     if (!d.strtab || !d.symtab || d.syment != sizeof(Elf64_Sym) || !im.fileOffset(d.strtab, d.strsz, ignored) ||
         (!d.hash && !d.gnuHash)) {
         why = "its symbol tables are missing or cut off";
+        return false;
+    }
+    // What the loader reads and writes on the file's word: the symbols and the
+    // relocations, each inside the loaded bytes.
+    uint64_t symbols = 0;
+    if (!SymbolCount(im, d, symbols) || !im.fileOffset(d.symtab, symbols * sizeof(Elf64_Sym), ignored) ||
+        (d.versym && !im.fileOffset(d.versym, symbols * 2, ignored))) {
+        why = "its symbol tables are missing or cut off";
+        return false;
+    }
+    // Version indexes are checked against the needs when the file defines no
+    // versions of its own (ours never do).
+    uint16_t highestVersion = 1;
+    if (!VersionsInside(im, d, highestVersion)) {
+        why = "its version tables are damaged";
+        return false;
+    }
+    for (uint64_t i = 0; i < symbols; ++i) {
+        Elf64_Sym s;
+        im.readAt(d.symtab + i * sizeof(Elf64_Sym), s);
+        uint16_t version = 0;
+        if (d.versym && !d.verdef && im.readAt(d.versym + i * 2, version) && (version & 0x7FFF) > highestVersion) {
+            why = "its version tables are damaged";
+            return false;
+        }
+        bool placed = s.st_shndx != SHN_UNDEF && s.st_shndx != SHN_ABS && ELF64_ST_TYPE(s.st_info) != STT_TLS;
+        if (s.st_name >= std::max<uint64_t>(d.strsz, 1) || (placed && s.st_value && !im.inMemory(s.st_value, 0))) {
+            why = "its symbol table is damaged";
+            return false;
+        }
+    }
+    if (d.rel || (d.relasz && !RelocationsInside(im, d.rela, d.relasz, symbols)) ||
+        (d.pltrelsz && !RelocationsInside(im, d.jmprel, d.pltrelsz, symbols))) {
+        why = "its relocations are damaged";
         return false;
     }
     Elf64_Sym sym{};

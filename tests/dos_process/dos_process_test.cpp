@@ -155,8 +155,9 @@ TEST(Exec, LoadFailuresGiveDosErrors) {
     EXPECT_EQ(RunOnce("PROBE.EXE", " x PROBE.EXE / o:on").out, "[xE0008]on");
 }
 
-// A program file cut short or with headers pointing past its end is refused
-// with error 11 before the loader maps it; the parent and the host go on.
+// A program file cut short, with headers pointing past its end or with
+// loader tables that point outside it is refused with error 11 before the
+// loader maps it; the parent and the host go on.
 TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
     const std::string drive = std::string(PEL_TEST_DRIVE) + "/proc/";
     std::ifstream in(drive + "PROBE.EXE", std::ios::binary);
@@ -167,6 +168,13 @@ TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
         for (int i = 0; i < ehdr(f)->e_phnum; ++i) {
             auto* p = reinterpret_cast<Elf64_Phdr*>(f.data() + ehdr(f)->e_phoff + size_t(i) * sizeof(Elf64_Phdr));
             if (p->p_type == type) return p;
+        }
+        return nullptr;
+    };
+    auto shdr = [&](std::string& f, uint32_t type) -> Elf64_Shdr* {
+        for (int i = 0; i < ehdr(f)->e_shnum; ++i) {
+            auto* h = reinterpret_cast<Elf64_Shdr*>(f.data() + ehdr(f)->e_shoff + size_t(i) * sizeof(Elf64_Shdr));
+            if (h->sh_type == type) return h;
         }
         return nullptr;
     };
@@ -183,6 +191,17 @@ TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
         {"program headers past the end", [&](std::string& f) { ehdr(f)->e_phoff = f.size() - 8; }},
         {"a segment past the end", [&](std::string& f) { phdr(f, PT_LOAD)->p_filesz += f.size(); }},
         {"dynamic section past the end", [&](std::string& f) { phdr(f, PT_DYNAMIC)->p_offset = f.size(); }},
+        {"a loaded segment not readable", [&](std::string& f) { phdr(f, PT_LOAD)->p_flags = 0; }},
+        {"a relocation outside the loaded segments", [&](std::string& f) {
+             Elf64_Shdr* rela = shdr(f, SHT_RELA);
+             ASSERT_NE(rela, nullptr);
+             reinterpret_cast<Elf64_Rela*>(f.data() + rela->sh_offset)->r_offset = 0x7FFFFFFF0000;
+         }},
+        {"a symbol version that is not there", [&](std::string& f) {
+             Elf64_Shdr* versym = shdr(f, SHT_GNU_versym);
+             ASSERT_NE(versym, nullptr);
+             reinterpret_cast<uint16_t*>(f.data() + versym->sh_offset)[1] = 0x7FFF;
+         }},
         {"descriptor renamed", [](std::string& f) {
              size_t at = f.find(PELUMBRIA_DESCRIPTOR_SYMBOL);
              ASSERT_NE(at, std::string::npos);
