@@ -85,9 +85,12 @@ void Machine::checkStop() {
 }
 
 void Machine::tick(Time cost) {
-    advanceTo(now_ + cost);
-    checkStop();
-    deliverInterrupts();
+    // The common bus cycle, inline: no timer due, no stop, nothing to deliver.
+    const Time target = now_ + cost;
+    if (target < nextDue_ && target < stopTime_) now_ = target;
+    else advanceTo(target);
+    if (stopRequested_ || now_ >= stopTime_) checkStop();
+    if (if_ && intc_) deliverInterrupts();
 }
 
 // ---------------------------------------------------------------- memory
