@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "pelumbria/program.hpp"
@@ -204,12 +203,22 @@ bool FindBySysvHash(const Image& im, const Dynamic& d, const char* name, Elf64_S
 }  // namespace
 
 bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(hostPath.c_str(), "rb");
+    bool read = f && std::fseek(f, 0, SEEK_END) == 0;
+    long size = read ? std::ftell(f) : -1;
+    if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(size_t(size));
+        read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    } else {
+        read = false;
+    }
+    if (f) std::fclose(f);
+    if (!read) {
         why = "it cannot be read";
         return false;
     }
-    Image im(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    Image im(std::move(bytes));
 
     Elf64_Ehdr eh;
     if (!im.read(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
