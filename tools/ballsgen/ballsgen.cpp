@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
             const double d = std::max(0.0, nx * lx + ny * ly + nzz * lz);
             // reflection of the view direction (0, 0, 1) about the normal
             const double rz = 2 * nzz * nzz - 1, rxv = 2 * nzz * nx, ryv = 2 * nzz * ny;
-            const double spec = std::pow(std::max(0.0, rxv * lx + ryv * ly + rz * lz), s.exponent);
+            const double specular = std::pow(std::max(0.0, rxv * lx + ryv * ly + rz * lz), s.exponent);
             const double i = s.ambient + s.diffuse * d;
             int shade = 1 + std::clamp(int(i * 5.0), 0, 4);  // 1 to 5 from the diffuse light
-            if (spec > s.highlight) shade = 6;
+            if (specular > s.highlight) shade = 6;
             sprite[size_t(y * kW + x)] = uint8_t(shade);
             ++opaque;
         }

@@ -91,10 +91,10 @@ GlassModel BuildModel(const Params& p) {
             uint8_t colour = uint8_t(kFirstGlassColour + std::lround(t * (kHighlightFirst - 1 - kFirstGlassColour)));
             // mirror of the light about the normal, seen along z
             const double rz = 2 * nz * (nx * lx + ny * ly + nz * lz) - lz;
-            const double spec = std::pow(std::max(0.0, rz), 28);
-            if (spec > 0.3)
+            const double specular = std::pow(std::max(0.0, rz), 28);
+            if (specular > 0.3)
                 colour = uint8_t(kHighlightFirst +
-                                 std::lround((spec - 0.3) / 0.7 * (kLastGlassColour - kHighlightFirst)));
+                                 std::lround((specular - 0.3) / 0.7 * (kLastGlassColour - kHighlightFirst)));
             g.own[size_t(y * kSize + x)] = colour;
         }
 

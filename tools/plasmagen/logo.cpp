@@ -124,14 +124,14 @@ std::vector<uint8_t> MakeLogo(const Settings& s, const uint8_t* pal) {
             // Blinn half vector between the light and the viewer (0, 0, 1).
             float hx = lx / ll, hy = ly / ll, hz = lz / ll + 1.0f;
             const float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-            const float spec = std::pow(std::max(0.0f, (nx * hx + ny * hy + nz * hz) / hl), 40.0f);
+            const float specular = std::pow(std::max(0.0f, (nx * hx + ny * hy + nz * hz) / hl), 40.0f);
             // Polished metal: a sky reflection bright above the letters'
             // middle, a dark horizon just below it, warmer toward the foot.
             const float v = float(y) / float(kH);
             float base = 0.92f - 0.35f * v;
             base += 0.18f * std::exp(-std::pow((v - 0.33f) / 0.08f, 2.0f));
             base -= 0.22f * std::exp(-std::pow((v - 0.50f) / 0.05f, 2.0f));
-            light.at(x, y) = base * (0.30f + 0.70f * diffuse) + 0.55f * spec;
+            light.at(x, y) = base * (0.30f + 0.70f * diffuse) + 0.55f * specular;
 
             // The extrusion: the face pushed back toward the lower right.
             float e = 0.0f, shade = 0.0f;

@@ -276,9 +276,9 @@ public:
         const double occlusion = hit.material == Material::Floor ? FloorOcclusion(p) : 1.0;
         Rgb c = hit.colour * (s_.sun * diffuse + ambient * occlusion);
         const Vec r = Reflect(d, n);
-        const double spec = std::pow(std::max(0.0, Dot(r, sun_)), hit.material == Material::Polished ? 60 : 14);
+        const double specular = std::pow(std::max(0.0, Dot(r, sun_)), hit.material == Material::Polished ? 60 : 14);
         const double shine = hit.material == Material::Polished ? 0.9 : hit.material == Material::Floor ? 0.35 : 0.12;
-        c = c + s_.sun * (spec * shine * (diffuse > 0 ? 1 : 0));
+        c = c + s_.sun * (specular * shine * (diffuse > 0 ? 1 : 0));
         if (depth == 0 && (hit.material == Material::Floor || hit.material == Material::Polished)) {
             bool reflSky = false;
             const double fresnel = 0.06 + 0.35 * std::pow(1 - std::fabs(Dot(d, n)), 5);
