@@ -264,7 +264,6 @@ private:
     std::string ownerName_ = "machine";
     std::vector<std::string> ownerNames_;
     uint64_t portAccesses_ = 0;
-    int delivering_ = 0;
     bool fromDelivery_ = false;  // the next enter() is a hardware interrupt from deliverInterrupts()
 };
 
