@@ -28,18 +28,6 @@ constexpr int kSchemes = 5;
 // the blank is slot 59, slots 44-58 hold nothing.
 const std::string kCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ.!:-()30?124568,;9";
 
-std::vector<std::string> Lines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) Fail("cannot read " + path);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
 std::string Uncomment(const std::string& line) {
     std::string s = line.substr(0, line.find('#'));
     s.erase(s.find_last_not_of(" \t") + 1);
@@ -49,7 +37,7 @@ std::string Uncomment(const std::string& line) {
 // Anchors "index r g b", straight lines between them.
 std::vector<uint8_t> Gradient(const std::string& path) {
     std::vector<std::array<int, 4>> anchors;
-    for (const std::string& raw : Lines(path)) {
+    for (const std::string& raw : ReadLines(path)) {
         std::istringstream s(Uncomment(raw));
         std::array<int, 4> a{};
         if (s >> a[0] >> a[1] >> a[2] >> a[3]) anchors.push_back(a);
@@ -74,7 +62,7 @@ std::vector<uint8_t> Gradient(const std::string& path) {
 std::vector<uint8_t> Schemes(const std::string& path) {
     std::vector<uint8_t> out;
     int n = 0;
-    for (const std::string& raw : Lines(path)) {
+    for (const std::string& raw : ReadLines(path)) {
         std::string line = Uncomment(raw);
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -100,7 +88,7 @@ struct Page {
 std::vector<Page> Credits(const std::string& path) {
     std::vector<Page> pages;
     int lineNo = 0;
-    for (const std::string& raw : Lines(path)) {
+    for (const std::string& raw : ReadLines(path)) {
         ++lineNo;
         const std::string where = path + ":" + std::to_string(lineNo);
         if (raw.empty() || raw[0] == '#') continue;
@@ -195,7 +183,7 @@ Fonts MakeFonts(const Font& font) {
 
 std::string ReadFontName(const std::string& path, int& size) {
     std::string name;
-    for (const std::string& raw : Lines(path)) {
+    for (const std::string& raw : ReadLines(path)) {
         const std::string line = Uncomment(raw);
         if (line.rfind("font = ", 0) == 0) name = line.substr(7);
         if (line.rfind("size = ", 0) == 0) size = std::stoi(line.substr(7));

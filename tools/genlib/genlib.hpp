@@ -121,6 +121,10 @@ private:
     std::multimap<std::string, std::vector<double>> items_;
 };
 
+// The lines of a text source, each without its line end (LF or CR LF);
+// fails the generator when the file cannot be read.
+std::vector<std::string> ReadLines(const std::string& path);
+
 // Fails the generator with a message (exit code 1).
 [[noreturn]] void Fail(const std::string& message);
 

@@ -37,4 +37,15 @@ std::vector<double> ParamSource::One(const std::string& name, size_t count) cons
     return all[0];
 }
 
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("cannot read " + path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 }  // namespace pel::gen

@@ -81,16 +81,11 @@ std::vector<uint16_t> MakeSecTanTable() {
 
 // ---- reading the sources ----
 
+// The lines of a source without its blank and comment (;) lines.
 std::vector<std::string> DataLines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) Fail("cannot read " + path);
     std::vector<std::string> lines;
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.empty() || l[0] == ';') continue;
-        lines.push_back(l);
-    }
+    for (std::string& l : ReadLines(path))
+        if (!l.empty() && l[0] != ';') lines.push_back(std::move(l));
     return lines;
 }
 

@@ -23,10 +23,7 @@ std::string ReadText(const std::string& path) {
 
 Settings ReadSettings(const std::string& path) {
     Settings s;
-    std::istringstream in(ReadText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : gen::ReadLines(path)) {
         if (line.empty() || line[0] == '#') continue;
         const size_t sp = line.find(' ');
         s.lines.emplace_back(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
