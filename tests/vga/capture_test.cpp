@@ -39,6 +39,21 @@ bool ReadPng(const fs::path& path, Png& out) {
     return ok;
 }
 
+// What VGATEXT.EXE leaves: its first line in the text capture, and in the
+// 720 x 400 shot the left stem of the 'H' at the top left lit in light grey.
+void ExpectHelloScreen(const std::string& screen, const fs::path& png) {
+    ASSERT_EQ(screen.size(), size_t(25 * 81));
+    EXPECT_EQ(screen.substr(0, 81), "Hello from DOS" + std::string(66, ' ') + "\n");
+    Png p;
+    ASSERT_TRUE(ReadPng(png, p));
+    EXPECT_EQ(p.width, 720);
+    EXPECT_EQ(p.height, 400);
+    bool lit = false;
+    for (int y = 0; y < 16; ++y) lit |= p.at(0, y) == 0xAAAAAA;
+    EXPECT_TRUE(lit);
+    EXPECT_EQ(p.at(719, 399), 0u);
+}
+
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,18 +92,8 @@ TEST_F(CaptureTest, TextWrittenThroughDosShowsInScreenAndShot) {
         << slurp(dir / "stderr");
     EXPECT_EQ(slurp(dir / "stdout"), "Hello from DOS\r\nSecond line \xC4\xC4\r\n");
     std::string screen = slurp(txt);
-    ASSERT_EQ(screen.size(), size_t(25 * 81));
-    EXPECT_EQ(screen.substr(0, 81), "Hello from DOS" + std::string(66, ' ') + "\n");
+    ExpectHelloScreen(screen, png);
     EXPECT_EQ(screen.substr(81, 15), "Second line \xC4\xC4 ");
-    Png p;
-    ASSERT_TRUE(ReadPng(png, p));
-    EXPECT_EQ(p.width, 720);
-    EXPECT_EQ(p.height, 400);
-    // 'H' at the top left: its left stem is lit in light grey on some line.
-    bool lit = false;
-    for (int y = 0; y < 16; ++y) lit |= p.at(0, y) == 0xAAAAAA;
-    EXPECT_TRUE(lit);
-    EXPECT_EQ(p.at(719, 399), 0u);
 }
 
 // Before the first frame is complete, the screen shows the text mode the BIOS
@@ -104,16 +109,7 @@ TEST_F(CaptureTest, CapturesWithinTheFirstFrameShowTheTextScreen) {
         ASSERT_EQ(run("--screen " + when + ":" + txt.string() + " --shot " + when + ":" + png.string() + program), 0)
             << slurp(dir / "stderr");
         EXPECT_EQ(slurp(dir / "stderr"), "");
-        std::string screen = slurp(txt);
-        ASSERT_EQ(screen.size(), size_t(25 * 81));
-        EXPECT_EQ(screen.substr(0, 81), "Hello from DOS" + std::string(66, ' ') + "\n");
-        Png p;
-        ASSERT_TRUE(ReadPng(png, p));
-        EXPECT_EQ(p.width, 720);
-        EXPECT_EQ(p.height, 400);
-        bool lit = false;
-        for (int y = 0; y < 16; ++y) lit |= p.at(0, y) == 0xAAAAAA;
-        EXPECT_TRUE(lit);
+        ExpectHelloScreen(slurp(txt), png);
     }
 }
 
