@@ -183,7 +183,7 @@ void Recorder::frame(const VgaFrame& f) {
     if (f.width <= 0 || f.height <= 0) return;
     // Which source pixel each output column shows, and each palette's
     // colours in Y, Cb and Cr, worked out once a frame.
-    if (columnOf_.size() != size_t(kWidth) || columnsFor_ != f.width) {
+    if (columnsFor_ != f.width) {
         columnOf_.resize(size_t(kWidth));
         for (int x = 0; x < kWidth; ++x) columnOf_[size_t(x)] = uint16_t(x * f.width / kWidth);
         columnsFor_ = f.width;
