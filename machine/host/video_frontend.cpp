@@ -122,7 +122,7 @@ void VideoFrontend::onFrame() {
 void VideoFrontend::take(Capture& c) {
     // A shot at a time shows the tube as it is lit then; at the end, and for
     // a text screen, the screen as it stays.
-    const VgaFrame f = c.atEnd || c.screen ? pc_.vga().screenNow() : pc_.vga().screenShown();
+    const VgaFrame f = c.atEnd || c.screen ? pc_.vga().screenStays() : pc_.vga().screenShown();
     c.taken = true;
     std::string e;
     if (c.screen) {

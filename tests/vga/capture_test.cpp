@@ -113,6 +113,50 @@ TEST_F(CaptureTest, CapturesWithinTheFirstFrameShowTheTextScreen) {
     }
 }
 
+// At the end the screen as it stays is drawn whole from the display state
+// then, not the last frame or one begun in another mode: after Esc in the
+// setup (which sets mode 3 before it ends), after the fire part alone and
+// after the whole show (both leave mode 3 with blank text memory), the text
+// screen is 25 blank rows and the shot a 720 x 400 text frame with nothing
+// lit but at most the cursor.
+TEST_F(CaptureTest, EndCapturesShowTheScreenAsItStays) {
+    const fs::path show = dir / "show";
+    fs::copy(PEL_SHOW_DIR, show, fs::copy_options::recursive);
+    struct Case {
+        const char* keys;
+        const char* program;
+        int code;
+    } cases[] = {
+        {"6:Esc", "PELUMBRI.001", 1},
+        {"5:Space,6:Space", "PELUMBRI.015", 0},
+        {"6:Enter", "PELUMBRI.EXE", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        fs::path txt = dir / "end.txt", png = dir / "end.png";
+        fs::remove(txt);
+        fs::remove(png);
+        std::string cmd = std::string(PEL_HOST_PROGRAM) + " --headless --until 1000 --show " + show.string() +
+                          " --keys " + c.keys + " --screen end:" + txt.string() + " --shot end:" + png.string() + " " +
+                          c.program + " > " + (dir / "stdout").string() + " 2> " + (dir / "stderr").string();
+        int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st));
+        ASSERT_EQ(WEXITSTATUS(st), c.code) << slurp(dir / "stderr");
+        EXPECT_EQ(slurp(dir / "stderr"), "");
+        std::string blank;
+        for (int row = 0; row < 25; ++row) blank += std::string(80, ' ') + "\n";
+        EXPECT_EQ(slurp(txt), blank);
+        Png p;
+        ASSERT_TRUE(ReadPng(png, p));
+        EXPECT_EQ(p.width, 720);
+        EXPECT_EQ(p.height, 400);
+        int lit = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) lit += p.at(x, y) != 0;
+        EXPECT_LE(lit, 9 * 2) << "more than a cursor is lit";
+    }
+}
+
 TEST_F(CaptureTest, GraphicsFrameInShotAndFrames) {
     fs::path png = dir / "end.png", frames = dir / "frames";
     ASSERT_EQ(run("--shot end:" + png.string() + " --frames " + frames.string() + " --frame-step 2 VGADRAW.EXE"), 0)

@@ -596,9 +596,9 @@ TEST_F(VgaTest, DacChangeAtALineShowsOnlyFromThatLineDown) {
     EXPECT_EQ(nextFrame().rgb(0, 0), 0xFF0000u);
 }
 
-// The screen in mid-frame: the lines scanned so far as they were, the rest as
-// the state now draws them; looking does not change the frame being scanned.
-TEST_F(VgaTest, ScreenNowCompletesTheFrameUnderWayWithoutDisturbingIt) {
+// The screen as it stays, asked in mid-frame: a whole frame as the state now
+// draws it; looking does not change the frame being scanned.
+TEST_F(VgaTest, ScreenStaysDrawsAWholeFrameWithoutDisturbingTheScanOut) {
     uint64_t hashes[2][2];
     for (int look = 0; look < 2; ++look) {
         make("");
@@ -609,11 +609,8 @@ TEST_F(VgaTest, ScreenNowCompletesTheFrameUnderWayWithoutDisturbingIt) {
         waitLine(150);
         dac(7, 63, 0, 0);
         if (look) {
-            VgaFrame now = vga->screenNow();
-            for (int y = 0; y < 400; ++y) {
-                uint32_t seven = y < 150 ? 0u : 0xFF0000u;
-                ASSERT_EQ(now.rgb(33, y), (y / 2) % 2 ? seven : 0x555555u) << y;
-            }
+            VgaFrame now = vga->screenStays();
+            for (int y = 0; y < 400; ++y) ASSERT_EQ(now.rgb(33, y), (y / 2) % 2 ? 0xFF0000u : 0x555555u) << y;
         }
         hashes[look][0] = FrameHash(nextFrame());
         hashes[look][1] = FrameHash(nextFrame());
@@ -636,13 +633,16 @@ TEST_F(VgaTest, ScreenShownKeepsTheLastFramesLinesBelowTheBeam) {
     dac(7, 63, 0, 0);
     VgaFrame shown = vga->screenShown();
     for (int y = 0; y < 400; ++y) ASSERT_EQ(shown.rgb(33, y), (y / 2) % 2 ? 0u : 0x555555u) << y;
-    // At the end of a run the screen as it stays: the state now below the beam.
-    VgaFrame now = vga->screenNow();
+    // At the end of a run the screen as it stays: the state now on every line.
+    VgaFrame now = vga->screenStays();
+    EXPECT_EQ(now.rgb(33, 3), 0xFF0000u);
     EXPECT_EQ(now.rgb(33, 399), 0xFF0000u);
-    // Before any frame was drawn both are the state now.
+    // Within the first frame, begun in the power-on text mode, the tube shows
+    // that frame; the screen as it stays is already in the mode set since.
     make("");
     int10(0x0013);
-    EXPECT_EQ(vga->screenShown().width, vga->screenNow().width);
+    EXPECT_EQ(vga->screenShown().width, 720);
+    EXPECT_EQ(vga->screenStays().width, 320);
 }
 
 TEST_F(VgaTest, PaletteAddressSourceBlanksAndTheFlipFlopResetsOnStatusRead) {

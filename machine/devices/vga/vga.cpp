@@ -557,14 +557,18 @@ void Vga::scanTo() {
     armFrameTimer();
 }
 
-VgaFrame Vga::screenNow() {
+VgaFrame Vga::screenStays() {
     catchUp();
-    bool underWay = frameStarted_ && nextLine_ < displayLines_;
-    bool lastDrawn = framesShown_ > 0 && lastFrame().width > 0 && lastFrame().number == framesShown_ - 1;
-    if (!underWay && lastDrawn) return lastFrame();
-    // A frame that was not drawn is drawn whole from the state now.
+    // The next retrace latches the start address as it is programmed now.
+    const uint16_t latched = startLatched_;
+    startLatched_ = uint16_t((crtc_[0x0C] << 8) | crtc_[0x0D]);
+    VgaFrame f = drawFromState(false);
+    startLatched_ = latched;
+    return f;
+}
+
+VgaFrame Vga::drawFromState(bool underWay) {
     bool drawThis = drawThis_;
-    if (underWay && !drawThis_) underWay = false;
     // Scan the rest of the frame now, then put the scan-out back as it was.
     VgaFrame keep = frames_[size_t(drawing_)];
     auto keys = lineKeys_[size_t(drawing_)];
@@ -601,9 +605,12 @@ VgaFrame Vga::screenShown() {
     catchUp();
     const bool underWay = frameStarted_ && nextLine_ < displayLines_ && drawThis_;
     const int drawn = nextLine_;
-    VgaFrame now = screenNow();
     const VgaFrame& last = lastFrame();
     const bool lastDrawn = framesShown_ > 0 && last.width > 0 && last.number == framesShown_ - 1;
+    // In vertical blanking the last frame; a frame that was not drawn is
+    // drawn whole from the state now.
+    if (lastDrawn && !(frameStarted_ && nextLine_ < displayLines_)) return last;
+    VgaFrame now = drawFromState(underWay);
     if (!underWay || !lastDrawn || last.width != now.width || last.height != now.height ||
         last.dotsPerPixel != now.dotsPerPixel || last.text != now.text || now.text)
         return now;

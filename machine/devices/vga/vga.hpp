@@ -89,16 +89,16 @@ public:
     void catchUp() {
         if (m_.now() >= nextEvent_) scanTo();
     }
-    // The frame the screen shows now: the lines the beam has drawn in the
-    // frame under way, the rest as the state now draws them (what stays on
-    // the screen if nothing changes any more).  In vertical blanking, the
-    // last frame.  Before the first frame, a whole frame from the state now.
-    VgaFrame screenNow();
     // What the tube shows at this moment: the lines drawn in the frame under
     // way, below them the lines of the last frame, which stay lit until the
-    // beam comes by again.  As screenNow when no earlier frame of the same
-    // size was drawn.
+    // beam comes by again.  In vertical blanking, the last frame.  When no
+    // earlier frame of the same size was drawn, the frame under way completed
+    // from the state now.
     VgaFrame screenShown();
+    // The screen as it stays when nothing changes any more: a whole frame
+    // drawn from the display state now (mode, start address, memory, DAC),
+    // whatever the frame under way or the last frame showed.
+    VgaFrame screenStays();
     // Raw planes, for tests and the BIOS (no latches, no catch-up).
     uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
     void setPlane(int p, uint16_t offset, uint8_t v);
@@ -124,6 +124,9 @@ private:
     uint32_t planeOffset(uint32_t linear, int& plane, bool& ok) const;
     uint32_t writeData(uint8_t v) const;
     void scanTo();
+    // The frame under way completed (or, not under way, a whole frame) from
+    // the state now, leaving the scan-out as it was.
+    VgaFrame drawFromState(bool underWay);
     // The common register states get a path of their own: planar memory
     // (chain-4 and odd/even off), read mode 0, and writes that store the
     // byte in every enabled plane (write mode 0, no rotate, no function, no
