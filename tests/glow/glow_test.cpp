@@ -4,6 +4,7 @@
 // the posterised screen it hands to the maze flight.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,35 @@ TEST(BandPicture, TablesKeepTheirLayouts) {
     // The ramps end exactly on their group's grey.
     for (int k = 0; k < 8; ++k)
         for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(RampTable()[k * kRampRowBytes + 3 * 127 + ch], 9 * k);
+}
+
+TEST(BandPicture, RampsRiseFromTheirGreyAndTheColourPictureIsAsBrightAsTheGrey) {
+    for (int k = 0; k < 8; ++k) {
+        // Entry 0 lies within 3 units of the group's grey in every component,
+        // so a text row glows up out of the picture instead of switching on.
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_LE(std::abs(RampTable()[k * kRampRowBytes + ch] - 9 * k), 3) << "group " << k << " component " << ch;
+        // ... and no step of the rise jumps: the first eight entries climb by
+        // at most 3 units each.
+        for (int e = 1; e < 8; ++e)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_LE(std::abs(RampTable()[k * kRampRowBytes + 3 * e + ch] -
+                                   RampTable()[k * kRampRowBytes + 3 * (e - 1) + ch]),
+                          3)
+                    << "group " << k << " entry " << e;
+    }
+    // The mean brightness of the shown rows under each palette: the switch
+    // to the colour picture must not darken or brighten the screen.
+    auto mean = [](const uint8_t* pal) {
+        double sum = 0;
+        for (int i = 320 * 8; i < 320 * 192; ++i) {
+            const uint8_t* c = pal + 3 * BandPicture[i];
+            sum += 0.30 * c[0] + 0.59 * c[1] + 0.11 * c[2];
+        }
+        return sum / (320 * 184);
+    };
+    const double grey = mean(GreyPalette()), colour = mean(PicturePalette());
+    EXPECT_NEAR(colour / grey, 1.0, 0.10) << "grey " << grey << ", colour " << colour;
 }
 
 TEST(BandPicture, ScriptFrameByFrame) {

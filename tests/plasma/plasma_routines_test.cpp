@@ -4,6 +4,7 @@
 // and the fade sequencer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -63,6 +64,25 @@ TEST_F(Routines, SetUpGivesTheSplitScreenRegistersAndTheViewSetsStartAndPanning)
         EXPECT_EQ(Start(), c.start) << c.x << "," << c.y;
         EXPECT_EQ(vga.attr(0x13), c.pan) << c.x << "," << c.y;
     }
+}
+
+TEST(PlasmaLogo, ShowsWholeInTheFirstView) {
+    // The window first shows PatternArea rows ViewY + 1 to ViewY + 80; the
+    // logo's own shades (colours 1-27: letters, extrusion, outline, shadow)
+    // lie inside them, and the letters are not cut at either side.
+    const int first = kStartViewY + 1 - kLogoRow, last = kStartViewY + 80 - kLogoRow;
+    int top = kLogoHeight, bottom = -1, left = kLogoWidth, right = -1;
+    for (int y = 0; y < kLogoHeight; ++y)
+        for (int x = 0; x < kLogoWidth; ++x) {
+            const uint8_t c = data::PlasmaLogoPicture[y * kLogoWidth + x];
+            if (c >= 1 && c <= 27) top = std::min(top, y), bottom = std::max(bottom, y), left = std::min(left, x), right = std::max(right, x);
+        }
+    ASSERT_GE(bottom, 0) << "no logo";
+    EXPECT_GE(top, first);
+    EXPECT_LE(bottom, last);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, kLogoWidth - 1);
+    EXPECT_GT(bottom - top, 30) << "a logo of some size";
 }
 
 TEST_F(Routines, PlasmaBytesAllHaveBit7AndFollowTheCosineSums) {

@@ -140,19 +140,26 @@ struct Fonts {
     std::vector<uint8_t> burn = std::vector<uint8_t>(size_t(kGlyphSlots) * 16, 0);      // row by row
 };
 
-// Each glyph centred in its 16 x 16 cell; its coverage shaded into the text
-// layers: the anti-aliased rim and the lower right edges dark (1), the body
-// 2, the upper left edges bright (3).  The burn heat of a 4 x 4 block is its
-// mean coverage in steps of 5 up to 80.
+// Each glyph's ink centred in its 16 x 16 cell, at most 15 pixels wide so
+// that neighbours never touch (the widest letters are narrowed to fit); its
+// coverage shaded into the text layers: the anti-aliased rim and the lower
+// right edges dark (1), the body 2, the upper left edges bright (3).  The
+// burn heat of a 4 x 4 block is its mean coverage in steps of 5 up to 80.
 Fonts MakeFonts(const Font& font) {
     Fonts f;
     const Glyph cap = font.Render(U'H');
     const int baseline = (kGlyphSize - cap.top) / 2 + cap.top;
     for (size_t slot = 0; slot < kCharacters.size(); ++slot) {
         std::vector<uint8_t> cover(size_t(kGlyphSize * kGlyphSize), 0);
-        const std::string ch(1, kCharacters[slot]);
-        const int x = (kGlyphSize - font.TextWidth(ch)) / 2;
-        font.DrawText(cover, kGlyphSize, kGlyphSize, x, baseline, ch);
+        const Glyph g = font.RenderWithin(char32_t(uint8_t(kCharacters[slot])), kGlyphSize - 1);
+        if (g.width > kGlyphSize - 1) Fail(std::string("glyph '") + kCharacters[slot] + "' does not fit its cell");
+        const int x0 = (kGlyphSize - g.width) / 2, y0 = baseline - g.top;
+        for (int gy = 0; gy < g.height; ++gy)
+            for (int gx = 0; gx < g.width; ++gx) {
+                const int px = x0 + gx, py = y0 + gy;
+                if (py < 0 || py >= kGlyphSize) continue;  // the tails of J and Q and the comma's end
+                cover[size_t(py * kGlyphSize + px)] = g.coverage[size_t(gy * g.width + gx)];
+            }
         auto at = [&](int cx, int cy) {
             return cx < 0 || cy < 0 || cx >= kGlyphSize || cy >= kGlyphSize ? 0 : int(cover[size_t(cy * kGlyphSize + cx)]);
         };
@@ -205,7 +212,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> script = Script(pages);
     int size = 16;
     const std::string face = ReadFontName(assets + "/font.txt", size);
-    Font font(DejaVuFont(face), size);
+    Font font(DejaVuFont(face), size, kPixelAspect);
     if (!font.ok()) Fail("cannot load " + face);
     const Fonts fonts = MakeFonts(font);
 

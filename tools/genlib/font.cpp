@@ -2,6 +2,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "genlib.hpp"
@@ -12,7 +13,8 @@ namespace {
 FT_Face Face(void* f) { return static_cast<FT_Face>(f); }
 }  // namespace
 
-Font::Font(const std::string& path, int pixelHeight) {
+Font::Font(const std::string& path, int pixelHeight, double pixelAspect)
+    : path_(path), pixelHeight_(pixelHeight), pixelAspect_(pixelAspect) {
     FT_Library lib;
     if (FT_Init_FreeType(&lib)) return;
     lib_ = lib;
@@ -21,7 +23,11 @@ Font::Font(const std::string& path, int pixelHeight) {
         std::fprintf(stderr, "font: cannot open %s\n", path.c_str());
         return;
     }
-    if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixelHeight))) {
+    // At 72 dots an inch a point is a pixel; the width is given apart, in
+    // 1/64 pixel.
+    const auto height = FT_F26Dot6(pixelHeight) * 64;
+    const auto width = FT_F26Dot6(std::lround(double(height) * pixelAspect));
+    if (FT_Set_Char_Size(face, width, height, 72, 72)) {
         FT_Done_Face(face);
         std::fprintf(stderr, "font: %s has no %d-pixel size\n", path.c_str(), pixelHeight);
         return;
@@ -52,6 +58,19 @@ Glyph Font::Render(char32_t ch) const {
             g.coverage[size_t(y * g.width + x)] =
                 bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0) : row[x];
         }
+    return g;
+}
+
+Glyph Font::RenderWithin(char32_t ch, int maxWidth) const {
+    Glyph g = Render(ch);
+    // The rasterised width is not quite proportional to the scale: narrow
+    // again until it fits.
+    double aspect = pixelAspect_;
+    for (int tries = 0; tries < 4 && g.width > maxWidth; ++tries) {
+        aspect *= double(maxWidth) / double(g.width);
+        const Font narrower(path_, pixelHeight_, aspect);
+        g = narrower.Render(ch);
+    }
     return g;
 }
 

@@ -24,6 +24,10 @@ bool WritePngIndexed(const std::string& path, int w, int h, const uint8_t* pixel
 // A palette as a strip of swatches, 16 a row.
 bool WritePngPalette(const std::string& path, const uint8_t* palette6, int colours = 256);
 
+// The shape of a pixel of the 320 x 200 modes on a 4:3 screen: 1.2 times as
+// tall as it is wide.  Pictures and glyphs are drawn for it.
+constexpr double kPixelAspect = 1.2;
+
 // 6-bit VGA component to 8-bit.
 constexpr uint8_t Vga8(uint8_t c6) { return uint8_t((c6 & 63) * 255 / 63); }
 
@@ -61,13 +65,18 @@ struct Glyph {
 
 class Font {
 public:
-    // A TrueType/OpenType face at a pixel height (the em size).
-    Font(const std::string& path, int pixelHeight);
+    // A TrueType/OpenType face at a pixel height (the em size), for pixels
+    // `pixelAspect` times as tall as wide: the glyphs come out that many
+    // times wider in pixels than the face draws them on square pixels.
+    Font(const std::string& path, int pixelHeight, double pixelAspect = 1.0);
     ~Font();
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
     bool ok() const { return face_ != nullptr; }
     Glyph Render(char32_t ch) const;
+    // The glyph narrowed, where its ink would be wider than `maxWidth`
+    // pixels, to that width (for letters that must fit a fixed cell).
+    Glyph RenderWithin(char32_t ch, int maxWidth) const;
     int Ascender() const;   // pixels above the baseline
     int Descender() const;  // pixels below (positive)
     // Width of a text's pen advances (Latin-1 / ASCII text).
@@ -80,6 +89,9 @@ public:
 private:
     void* lib_ = nullptr;
     void* face_ = nullptr;
+    std::string path_;
+    int pixelHeight_ = 0;
+    double pixelAspect_ = 1.0;
 };
 
 // Where the Debian font packages the bootstrap installs put their files.

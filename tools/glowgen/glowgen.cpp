@@ -22,21 +22,56 @@ constexpr int kW = 320, kH = 200;
 constexpr int kFirstRow = 8, kShownRows = 184;  // rows 8-191 carry the picture
 constexpr int kBandRow = 85, kBandRows = 30;
 constexpr int kGroups = 8, kRampEntries = 128;
-constexpr float kPixelAspect = 1.2f;  // 320 x 200 shown at 4:3
 
 uint8_t GreyLevel(int group) { return uint8_t(9 * group); }
 
-// Luminance dithered onto the eight grey groups (levels k / 7).
-std::vector<uint8_t> GreyGroups(const std::vector<Rgb>& img, int w, int h) {
+float Luma(const Rgb& c) { return 0.30f * c.r + 0.59f * c.g + 0.11f * c.b; }
+
+// The picture's luminance with levels: the darkest and brightest percent of
+// the picture to black and white, with a gentle lift of the shadows, so the
+// eight greys carry the whole scene.
+std::vector<float> Levels(const std::vector<Rgb>& img) {
     std::vector<float> lum(img.size());
-    for (size_t i = 0; i < img.size(); ++i) lum[i] = 0.30f * img[i].r + 0.59f * img[i].g + 0.11f * img[i].b;
-    // Levels: the darkest and brightest percent of the picture to black and
-    // white, with a gentle lift of the shadows, so the eight greys carry the
-    // whole scene.
+    for (size_t i = 0; i < img.size(); ++i) lum[i] = Luma(img[i]);
     std::vector<float> sorted = lum;
     std::sort(sorted.begin(), sorted.end());
     const float lo = sorted[sorted.size() / 100], hi = sorted[sorted.size() - 1 - sorted.size() / 100];
     for (float& v : lum) v = std::pow(std::clamp((v - lo) / (hi - lo), 0.0f, 1.0f), 0.8f);
+    return lum;
+}
+
+// The colour image under the same levels as the grey one, each pixel's
+// colour scaled to its levelled luminance, so that the switch from the grey
+// picture to the colour one keeps the screen's brightness.
+std::vector<Rgb> Levelled(const std::vector<Rgb>& img) {
+    const std::vector<float> lum = Levels(img);
+    std::vector<Rgb> out(img.size());
+    for (size_t i = 0; i < img.size(); ++i) {
+        const Rgb c{std::max(img[i].r, 0.0f), std::max(img[i].g, 0.0f), std::max(img[i].b, 0.0f)};
+        const float l = Luma(c);
+        if (l < 1e-4f) {
+            out[i] = {lum[i], lum[i], lum[i]};
+            continue;
+        }
+        // Scaled to the new luminance; what a component would lose above
+        // white goes to the others, so the highlights keep their brightness.
+        const float k = lum[i] / l;
+        Rgb v{c.r * k, c.g * k, c.b * k};
+        const float over = std::max({v.r, v.g, v.b});
+        if (over > 1.0f) {
+            const float t = std::clamp((lum[i] - Luma(Rgb{v.r / over, v.g / over, v.b / over})) /
+                                           std::max(1e-4f, 1.0f - Luma(Rgb{v.r / over, v.g / over, v.b / over})),
+                                       0.0f, 1.0f);
+            v = {v.r / over + (1 - v.r / over) * t, v.g / over + (1 - v.g / over) * t, v.b / over + (1 - v.b / over) * t};
+        }
+        out[i] = v;
+    }
+    return out;
+}
+
+// Luminance dithered onto the eight grey groups (levels k / 7).
+std::vector<uint8_t> GreyGroups(const std::vector<Rgb>& img, int w, int h) {
+    std::vector<float> lum = Levels(img);
     std::vector<uint8_t> out(img.size());
     for (int y = 0; y < h; ++y) {
         const bool rtl = y & 1;  // serpentine, so the error does not streak
@@ -67,13 +102,16 @@ std::vector<uint8_t> Ramp(int group) {
     const float grey = float(GreyLevel(group)) / 63.0f;
     std::vector<uint8_t> row(3 * kRampEntries);
     for (int e = 0; e < kRampEntries; ++e) {
-        const float u = float(e + 1) / float(kRampEntries);
-        // Heat: a quick rise to full in the first quarter, a long cooling.
-        const float heat = u < 0.25f ? std::sqrt(u / 0.25f) : std::pow((1 - u) / 0.75f, 1.3f);
+        const float u = float(e) / float(kRampEntries - 1);
+        // Heat: a smooth rise to full in the first quarter, a long cooling;
+        // the colour leaves the grey gently, so a text row glows up out of
+        // the picture instead of switching on.
+        const float rise = std::min(u / 0.25f, 1.0f);
+        const float heat = u < 0.25f ? rise * rise * (3 - 2 * rise) : std::pow((1 - u) / 0.75f, 1.3f);
         const float r = std::min(1.0f, 0.35f + 1.3f * heat);
         const float g = std::clamp((heat - 0.3f) * 1.45f, 0.0f, 1.0f);
         const float b = std::clamp((heat - 0.8f) * 2.0f, 0.0f, 1.0f) * 0.7f;
-        const float mix = std::min(1.0f, heat * 3.0f);
+        const float mix = std::min(1.0f, heat * 1.5f);
         const float c[3] = {grey + (r - grey) * mix, grey + (g - grey) * mix, grey + (b - grey) * mix};
         for (int ch = 0; ch < 3; ++ch) row[size_t(3 * e + ch)] = uint8_t(std::lround(std::clamp(c[ch], 0.0f, 1.0f) * 63));
     }
@@ -138,13 +176,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(previews);
 
     const glow::SceneParams scene = glow::ReadScene(assets + "/scene.txt");
-    const std::vector<Rgb> img = glow::RenderScene(scene, kW, kShownRows, kPixelAspect, 3);
+    const std::vector<Rgb> img = glow::RenderScene(scene, kW, kShownRows, 3);
 
     // The colour image: 31 colours by median cut, lightly dithered.
-    std::vector<uint8_t> colours = MedianCutPalette(img, 31);
+    const std::vector<Rgb> levelled = Levelled(img);
+    std::vector<uint8_t> colours = MedianCutPalette(levelled, 31);
     std::vector<uint8_t> pal32(3 * 32, 0);
     std::copy(colours.begin(), colours.end(), pal32.begin() + 3);
-    const std::vector<uint8_t> colourIdx = DitherToPalette(img, kW, kShownRows, pal32.data(), 1, 31, 0.75f);
+    const std::vector<uint8_t> colourIdx = DitherToPalette(levelled, kW, kShownRows, pal32.data(), 1, 31, 0.75f);
     const std::vector<uint8_t> groups = GreyGroups(img, kW, kShownRows);
 
     std::vector<uint8_t> picture(size_t(kW) * kH, 0);
@@ -168,7 +207,7 @@ int main(int argc, char** argv) {
     }
 
     const Bands bands = ReadBands(assets + "/bands.txt");
-    Font font(DejaVuFont(bands.font), bands.size);
+    Font font(DejaVuFont(bands.font), bands.size, kPixelAspect);
     if (!font.ok()) Fail("cannot load " + bands.font);
     const std::vector<uint8_t> bandA = Band(font, bands.lines[0], picture);
     const std::vector<uint8_t> bandB = Band(font, bands.lines[1], picture);

@@ -352,21 +352,29 @@ SceneParams ReadScene(const std::string& path) {
     return p;
 }
 
-std::vector<Rgb> RenderScene(const SceneParams& p, int w, int h, float pixelAspect, int samples) {
+Camera::Camera(const SceneParams& p, int w, int h)
+    : w_(w), h_(h), viewWidth_(p.viewWidth), viewHeight_(p.viewWidth * float(h) * float(kPixelAspect) / float(w)) {
+    fwd_ = Norm(p.lookAt - p.camera);
+    right_ = Norm(Cross(V3{0, 1, 0}, fwd_));
+    up_ = Cross(fwd_, right_);
+}
+
+V3 Camera::Ray(float px, float py) const {
+    const float u = px / float(w_) - 0.5f, v = py / float(h_) - 0.5f;
+    return Norm(fwd_ + right_ * (u * viewWidth_) - up_ * (v * viewHeight_));
+}
+
+std::vector<Rgb> RenderScene(const SceneParams& p, int w, int h, int samples) {
     Scene scene(p);
-    const V3 fwd = Norm(p.lookAt - p.camera);
-    const V3 right = Norm(Cross(V3{0, 1, 0}, fwd));
-    const V3 up = Cross(fwd, right);
-    const float viewHeight = p.viewWidth * float(h) * pixelAspect / float(w);
+    const Camera camera(p, w, h);
     std::vector<Rgb> out(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             V3 sum;
             for (int sy = 0; sy < samples; ++sy)
                 for (int sx = 0; sx < samples; ++sx) {
-                    const float u = (float(x) + (float(sx) + 0.5f) / float(samples)) / float(w) - 0.5f;
-                    const float v = (float(y) + (float(sy) + 0.5f) / float(samples)) / float(h) - 0.5f;
-                    V3 rd = Norm(fwd + right * (u * p.viewWidth) - up * (v * viewHeight));
+                    const V3 rd = camera.Ray(float(x) + (float(sx) + 0.5f) / float(samples),
+                                             float(y) + (float(sy) + 0.5f) / float(samples));
                     sum = sum + scene.Render(p.camera, rd);
                 }
             sum = sum * (1.0f / float(samples * samples));

@@ -29,8 +29,22 @@ struct SceneParams {
 // "key = x y z" lines; '#' starts a comment.
 SceneParams ReadScene(const std::string& path);
 
-// Renders w x h pixels (display-ready RGB, 0-1) of a screen whose pixels are
-// `pixelAspect` times as tall as wide, `samples` x `samples` per pixel.
-std::vector<Rgb> RenderScene(const SceneParams& p, int w, int h, float pixelAspect, int samples);
+// The view of a w x h picture for a 4:3 screen, whose pixels are
+// kPixelAspect times as tall as wide: the eye's ray through point (px, py)
+// of the picture.
+class Camera {
+public:
+    Camera(const SceneParams& p, int w, int h);
+    V3 Ray(float px, float py) const;
+
+private:
+    int w_, h_;
+    float viewWidth_, viewHeight_;
+    V3 fwd_, right_, up_;
+};
+
+// Renders w x h pixels (display-ready RGB, 0-1) through the Camera,
+// `samples` x `samples` per pixel.
+std::vector<Rgb> RenderScene(const SceneParams& p, int w, int h, int samples);
 
 }  // namespace pel::gen::glow

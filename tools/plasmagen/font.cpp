@@ -1,5 +1,6 @@
-// The scroll font: capitals rasterised with FreeType into 36 x 32 cells and
-// shaded with the text's blend pairs.  Colour 28 + 6i + j shows base colour i
+// The scroll font: capitals rasterised with FreeType into 36 x 32 cells, for
+// a 4:3 screen (1.2 times wider than on square pixels; the widest letters
+// narrowed to fit), and shaded with the text's blend pairs.  Colour 28 + 6i + j shows base colour i
 // in one frame and j in the next, so a shade "level" L (0-10) is the pair
 // i = ceil(L / 2), j = floor(L / 2): the two frames never differ by more
 // than one base colour and the text does not flicker.
@@ -38,7 +39,7 @@ ScrollFontData MakeScrollFont(const Settings& s) {
     const int size = int(s.numbers("size").at(0));
     const int space = int(s.numbers("space").at(0));
     const int gap = int(s.numbers("gap").at(0));
-    gen::Font font(gen::DejaVuFont(s.get("font")), size);
+    gen::Font font(gen::DejaVuFont(s.get("font")), size, gen::kPixelAspect);
     if (!font.ok()) gen::Fail("cannot open the scroll font");
 
     // Capitals sit on one baseline; the cap height is centred in the cell.
@@ -52,7 +53,8 @@ ScrollFontData MakeScrollFont(const Settings& s) {
             out.widths.push_back(uint8_t(space));
             continue;
         }
-        const gen::Glyph gl = font.Render(char32_t(uint8_t(out.glyphs[size_t(g)])));
+        // Room for the rim on the left and for the rim and the shadow on the right.
+        const gen::Glyph gl = font.RenderWithin(char32_t(uint8_t(out.glyphs[size_t(g)])), kCellWidth - 4);
         // Ink, a dark rim one pixel around it and a shadow below right.
         const int w = kCellWidth, h = kCellHeight;
         std::vector<float> ink(size_t(w * h), 0.0f);

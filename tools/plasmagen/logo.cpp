@@ -33,7 +33,7 @@ struct Field {
 // The text's coverage mapped onto the box (in supersampled pixels).
 Field SetText(const Settings& s) {
     const std::string text = s.get("text");
-    gen::Font font(gen::DejaVuFont(s.get("font")), 240);
+    gen::Font font(gen::DejaVuFont(s.get("font")), 240, gen::kPixelAspect);
     if (!font.ok()) gen::Fail("cannot open the logo font");
     const int cw = font.TextWidth(text) + 40, ch = font.Ascender() + font.Descender() + 40;
     std::vector<uint8_t> canvas(size_t(cw) * size_t(ch), 0);
@@ -43,7 +43,13 @@ Field SetText(const Settings& s) {
         for (int x = 0; x < cw; ++x)
             if (canvas[size_t(y * cw + x)] > 127) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     if (x1 <= x0 || y1 <= y0) gen::Fail("logo text has no ink");
-    const std::vector<float> box = s.numbers("box");
+    // The letters keep the shape the face gives them on a 4:3 screen: the
+    // box's height follows from its width.
+    std::vector<float> box = s.numbers("box");
+    if (box.size() != 3) gen::Fail("logo.txt: box takes left, top and width");
+    box.push_back(box[2] * float(y1 - y0 + 1) / float(x1 - x0 + 1));
+    if (box[0] < 0 || box[1] < 0 || box[0] + box[2] > kLogoWidth || box[1] + box[3] > kLogoHeight)
+        gen::Fail("logo.txt: the letters' box leaves the logo");
     Field f;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {

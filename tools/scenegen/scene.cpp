@@ -326,7 +326,7 @@ private:
     // ranges and the sky above it.  Screen position (px, py) places the
     // ranges; reflected rays use their own direction.
     Rgb Background(Vec d, bool& sky, double px, double py) const {
-        const double row = s_.horizonRow - s_.focal * d.y / d.z;
+        const double row = s_.horizonRow - s_.focal * d.y / (d.z * gen::kPixelAspect);
         const double col = 160 + s_.focal * d.x / d.z;
         (void)px;
         (void)py;
@@ -365,7 +365,9 @@ private:
 
     Rgb SkyColour(Vec d, bool& sky) const {
         sky = true;
-        const double el = std::clamp(d.y / std::sqrt(d.x * d.x + d.z * d.z) * s_.focal / s_.horizonRow, 0.0, 1.0);
+        const double el = std::clamp(d.y / std::sqrt(d.x * d.x + d.z * d.z) * s_.focal /
+                                         (gen::kPixelAspect * s_.horizonRow),
+                                     0.0, 1.0);
         Rgb c = Mix(s_.skyHorizon, s_.skyTop, std::pow(el, 0.55));
         c = Mix(c, s_.skyBand, 0.55 * std::exp(-el * 9.0));
         return c;
@@ -383,6 +385,21 @@ float ToneMap(float v) {
 
 }  // namespace
 
+Vec PixelRay(const Scene& scene, int w, double px, double py) {
+    // Focal length in pixel widths; a pixel is kPixelAspect widths tall.
+    return Norm(Vec{(px - w / 2.0) / scene.focal, -(py - scene.horizonRow) * gen::kPixelAspect / scene.focal, 1});
+}
+
+std::vector<uint8_t> SphereMask(const Scene& scene, int w, int h) {
+    const Tracer tracer(scene);
+    std::vector<uint8_t> mask(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            mask[size_t(y) * size_t(w) + size_t(x)] =
+                tracer.Trace(scene.eye, PixelRay(scene, w, x + 0.5, y + 0.5)).material == Material::Polished;
+    return mask;
+}
+
 Render RenderScene(const Scene& scene, int w, int h) {
     Render out;
     out.w = w;
@@ -398,7 +415,7 @@ Render RenderScene(const Scene& scene, int w, int h) {
             for (int sy = 0; sy < kSub; ++sy)
                 for (int sx = 0; sx < kSub; ++sx) {
                     const double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
-                    const Vec d = Norm(Vec{(px - w / 2.0) / scene.focal, -(py - scene.horizonRow) / scene.focal, 1});
+                    const Vec d = PixelRay(scene, w, px, py);
                     bool sky = false;
                     const Rgb c = tracer.Shade(scene.eye, d, 0, sky, px, py);
                     all = all + c;

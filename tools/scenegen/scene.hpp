@@ -2,6 +2,7 @@
 // tracer that renders it to linear RGB, marking which pixels are sky.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,12 @@ struct Render {
 
 // Renders w x h pixels with 3 x 3 samples a pixel, tone-mapped to 0-1 (sRGB-like).
 Render RenderScene(const Scene& scene, int w, int h);
+
+// The eye's ray through point (px, py) of a picture w pixels wide, drawn for
+// a 4:3 screen (gen::kPixelAspect).
+Vec PixelRay(const Scene& scene, int w, double px, double py);
+
+// 1 where a pixel's centre sees one of the scene's spheres first.
+std::vector<uint8_t> SphereMask(const Scene& scene, int w, int h);
 
 }  // namespace pel::scenegen
