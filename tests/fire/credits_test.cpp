@@ -261,10 +261,18 @@ TEST(Credits, TheShippedScriptHasItsPagesAndMarks) {
             if (line == 1) {
                 ASSERT_EQ(s[at++], kNewline) << page;
             }
+            const std::string text(s + at, s + at + 20);
             for (int i = 0; i < 20; ++i, ++at) {
                 ASSERT_NE(s[at], '7') << page;
                 ASSERT_TRUE(s[at] == ' ' || GlyphIndex[s[at]] < 44) << page << " " << s[at];
             }
+            // A blank at both screen edges; centred, the spare blank of an
+            // odd-length line on the right.
+            if (page == 1) continue;
+            const size_t left = text.find_first_not_of(' '), right = 19 - text.find_last_not_of(' ');
+            EXPECT_GE(left, 1u) << page << " '" << text << "'";
+            EXPECT_GE(right, 1u) << page << " '" << text << "'";
+            EXPECT_TRUE(right == left || right == left + 1) << page << " '" << text << "'";
         }
         ASSERT_EQ(s[at++], kTextComplete) << page;
     }

@@ -102,7 +102,9 @@ std::vector<Page> Credits(const std::string& path) {
         if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"' || pages.empty())
             Fail(where + ": expected a page or a quoted line");
         std::string text = raw.substr(1, raw.size() - 2);
-        if (int(text.size()) > kLineChars) Fail(where + ": longer than 20 characters");
+        // A line keeps a blank at both screen edges; an odd-length one has
+        // its spare blank on the right.
+        if (int(text.size()) > kLineChars - 2) Fail(where + ": longer than 18 characters");
         for (char c : text)
             if (c != ' ' && kCharacters.find(c) == std::string::npos)
                 Fail(where + ": '" + std::string(1, c) + "' is not in the credits' character set");
