@@ -23,22 +23,7 @@ inline mod::ModFile Song(const std::string& number) {
     return *f;
 }
 
-// A mark as the song plays it: counter, engine tick, order and row.
-struct PlayedMark {
-    int counter;
-    uint32_t tick;
-    int order, row;
-};
-
-// Every 8xx cell the song plays from its start up to its loop, in order.
-inline std::vector<PlayedMark> PlayedMarks(const mod::ModFile& f, const mod::Timeline& t) {
-    std::vector<PlayedMark> out;
-    for (const auto& r : t.rows)
-        for (int c = 0; c < f.channels; ++c) {
-            const mod::ModNote& n = f.patterns[size_t(r.pattern)][size_t((r.row - 1) * f.channels + c)];
-            if (n.effect == 8) out.push_back({n.param, r.tick, r.order, r.row});
-        }
-    return out;
-}
+using mod::PlayedMark;
+using mod::PlayedMarks;
 
 }  // namespace pel::music::test

@@ -12,7 +12,7 @@
 namespace pel::glassgen {
 
 constexpr int kSize = 48, kHalf = 24, kLevels = 48;
-constexpr int kFirstGlassColour = 16, kHighlightFirst = 112, kLastGlassColour = 127;
+constexpr int kFirstGlassColour = 16, kCausticFirst = 96, kHighlightFirst = 112, kLastGlassColour = 127;
 
 // "key n1 n2 ..." lines of a parameter file; several lines of a key append.
 using Params = std::map<std::string, std::vector<std::vector<double>>>;
@@ -27,7 +27,8 @@ struct ColumnEntry {
 // A lens record's meaning for one depth level.
 struct Lens {
     bool hide = false;
-    int h = 0, v = 0;  // outward shift: columns, rows (both 0: plain)
+    bool plain = true;  // own colours; else the picture through the glass
+    int h = 0, v = 0;   // outward shift when not plain: columns, rows
 };
 
 struct GlassModel {
@@ -47,11 +48,27 @@ std::vector<uint8_t> ShapeTable(const GlassModel& g);
 std::vector<uint8_t> LensStreams(const GlassModel& g, std::vector<uint16_t>& offsets);
 std::vector<uint16_t> RestoreOutline(const GlassModel& g);
 
-// The flight: per step (dx, dy, dz) with dz subtracted from the level.
+// The flight: per step (dx, dy, dz) with dz subtracted from the level, along
+// a smooth curve through the keys; `deepest` caps the level step by step.
+struct PathKey {
+    double step;
+    double v[3];  // column, row, level of the ball's top-left corner
+};
 struct PathPoint {
     int x, y, level;
 };
-std::vector<std::array<int8_t, 3>> BuildPath(const Params& keys, int steps, int restSteps,
-                                             std::vector<PathPoint>& positions);
+std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps,
+                                             const std::vector<int>& deepest, std::vector<PathPoint>& positions);
+
+// The share of the disc drawn at a level and place over a picture (one byte
+// a pixel), by the renderer's hiding rule.
+double VisibleShare(const GlassModel& g, const std::vector<uint8_t>& linear, int level, int x, int y);
+
+// A pass behind an object of the dissolved picture at a deep level: along
+// `row` from column `from`, where the ball is wholly in view, to column `to`.
+struct Pass {
+    int from, to, row;
+};
+Pass FindPass(const GlassModel& g, const std::vector<uint8_t>& dissolved, int level);
 
 }  // namespace pel::glassgen

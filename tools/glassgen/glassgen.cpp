@@ -1,14 +1,19 @@
-// glassgen ASSET_DIR OUT_CPP PREVIEW_DIR
-// The glass ball's data from ASSET_DIR/glass.txt (the sphere) and
-// ASSET_DIR/path.txt (the flight): GlassPalette, GlassShape, the 48 lens
-// streams, RestoreOutline and BallPath, written to OUT_CPP; previews of the
-// ball, of each kind of level over the picture and of the flight go to
-// PREVIEW_DIR.
+// glassgen ASSET_DIR SONG OUT_CPP PREVIEW_DIR
+// The glass ball's data from ASSET_DIR/glass.txt (the sphere),
+// ASSET_DIR/path.txt (the flight), the shared picture and SONG (the module
+// whose marks start the flight, dissolve the sky and end the part):
+// GlassPalette, GlassShape, the 48 lens streams, RestoreOutline and
+// BallPath, written to OUT_CPP; previews of the ball, of each kind of level
+// over the picture and of the flight go to PREVIEW_DIR.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "genlib.hpp"
 #include "glass_model.hpp"
+#include "modfile.hpp"
 #include "scene_data.hpp"
 
 using namespace pel;
@@ -16,7 +21,82 @@ using namespace pel::glassgen;
 
 namespace {
 
-constexpr int kPathSteps = 2681, kRestSteps = 371;
+constexpr int kPathSteps = 2681;
+constexpr int kDeepest = kLevels - 1;
+constexpr int kSweep = 64;  // passes of the dissolve, one column of each strip a pass
+// The part takes one path step a frame (70.086 a second); the player's
+// engine ticks 50 times a second.
+constexpr double kStepsPerTick = 70.086 / 50;
+
+// Path steps from the flight's start (the first pass after mark 1) to the
+// marks that dissolve the sky (40h) and end the part (6).
+struct Timing {
+    int dissolve, end;
+};
+Timing FlightTiming(const std::string& songPath) {
+    std::ifstream in(songPath, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto song = mod::ReadMod(bytes);
+    if (!song) gen::Fail("glassgen: " + songPath + " is not a module");
+    uint32_t start = 0, dissolve = 0, end = 0;
+    for (const mod::PlayedMark& m : mod::PlayedMarks(*song, mod::SimulateTimeline(*song))) {
+        if (m.counter == 0x01) start = m.tick;
+        if (m.counter == 0x40) dissolve = m.tick;
+        if (m.counter == 0x06) end = m.tick;
+    }
+    if (!start || dissolve <= start || end <= dissolve)
+        gen::Fail("glassgen: the song needs marks 1, 40h and 6 in that order");
+    return {int(std::lround((dissolve - start) * kStepsPerTick)), int(std::lround((end - start) * kStepsPerTick))};
+}
+
+// The flight: the keys of path.txt before the dissolve, stretched to the
+// song's timing and kept at levels where no record hides (every pixel of the
+// picture is non-zero then, so any hiding record hides); after the dissolve
+// has swept the sky to colour 0, the ball sinks deep over the black sky and
+// passes behind an object of the picture and back, and rests in the sky.
+std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params& p, const Timing& t,
+                                              std::vector<PathPoint>& track) {
+    int whole = -1;  // the deepest level at which nothing hides
+    while (whole + 1 < kLevels &&
+           std::none_of(g.lens[size_t(whole + 1)].begin(), g.lens[size_t(whole + 1)].end(),
+                        [](const Lens& l) { return l.hide; }))
+        ++whole;
+    std::vector<uint8_t> dissolved(65536, 0);
+    for (size_t i = 0; i < scene::kPictureBytes; ++i)
+        if (scene::Picture[i] >= scene::kObjectFirst) dissolved[i] = scene::Picture[i];
+    const Pass pass = FindPass(g, dissolved, kDeepest);
+
+    const int surface = int(One(p, "surface", 1)[0]), approach = int(One(p, "approach", 1)[0]);
+    const int settle = int(One(p, "settle", 1)[0]), sink = int(One(p, "sink", 1)[0]);
+    const double speed = One(p, "speed", 1)[0];
+    auto it = p.find("key");
+    if (it == p.end() || it->second.size() < 3) gen::Fail("glassgen: the path needs key lines");
+    std::vector<PathKey> keys;
+    for (const auto& v : it->second) {
+        if (v.size() != 4) gen::Fail("glassgen: a key is: step column row level");
+        keys.push_back({v[0], {v[1], v[2], v[3]}});
+    }
+    // the keys after the ball has surfaced end `approach` steps before the dissolve
+    const double last = keys.back().step, until = t.dissolve - approach;
+    if (until < surface + 10 * approach) gen::Fail("glassgen: the dissolve comes too soon for the flight");
+    for (PathKey& k : keys) {
+        if (k.step > surface) k.step = surface + (k.step - surface) * (until - surface) / (last - surface);
+        if (k.step >= surface && k.v[2] > whole) gen::Fail("glassgen: a key before the dissolve lies too deep");
+    }
+    // at the pass's clear end, in front, while the dissolve sweeps; then down
+    const int hover = whole - 1, settled = t.dissolve + kSweep + settle;
+    keys.push_back({double(t.dissolve), {double(pass.from), double(pass.row), double(hover)}});
+    keys.push_back({double(settled), {double(pass.from), double(pass.row), double(hover)}});
+    keys.push_back({double(settled + sink), {double(pass.from), double(pass.row), double(kDeepest)}});
+    const int travel = int(std::ceil(std::abs(pass.to - pass.from) / speed));
+    if (settled + sink + travel > t.end) gen::Fail("glassgen: the part ends before the ball can pass behind");
+    keys.push_back({double(settled + sink + travel), {double(pass.to), double(pass.row), double(kDeepest)}});
+    keys.push_back({double(settled + sink + 2 * travel), {double(pass.from), double(pass.row), double(kDeepest)}});
+
+    std::vector<int> deepest(size_t(kPathSteps), kDeepest);
+    for (int i = surface; i <= settled; ++i) deepest[size_t(i)] = whole;
+    return BuildPath(keys, kPathSteps, deepest, track);
+}
 
 // The ball over a copy of the picture as the part draws it: each quarter
 // pixel hides where the picture under it is not 0 (hide records), else shows
@@ -36,7 +116,7 @@ void Composite(const GlassModel& g, const std::vector<uint8_t>& linear, int leve
                 if (l.hide && linear[size_t(at)]) continue;
                 uint8_t c = g.own[size_t(ys[q] * kSize + xs[q])];
                 const long s = at + sx[q] * l.h + sy[q] * l.v * 320;
-                if ((l.h || l.v) && s >= 0 && s < 65536 && linear[size_t(s)]) c = linear[size_t(s)];
+                if (!l.plain && s >= 0 && s < 65536 && linear[size_t(s)]) c = linear[size_t(s)];
                 screen[size_t(at)] = c;
             }
         }
@@ -45,8 +125,8 @@ void Composite(const GlassModel& g, const std::vector<uint8_t>& linear, int leve
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) gen::Fail("usage: glassgen ASSET_DIR OUT_CPP PREVIEW_DIR");
-    const std::string assets = argv[1], previews = argv[3];
+    if (argc != 5) gen::Fail("usage: glassgen ASSET_DIR SONG OUT_CPP PREVIEW_DIR");
+    const std::string assets = argv[1], previews = argv[4];
     std::filesystem::create_directories(previews);
     const Params glass = ReadParams(assets + "/glass.txt");
     const Params keys = ReadParams(assets + "/path.txt");
@@ -64,7 +144,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> lens = LensStreams(g, lensOffsets);
     const std::vector<uint16_t> outline = RestoreOutline(g);
     std::vector<PathPoint> track;
-    const auto steps = BuildPath(keys, kPathSteps, kRestSteps, track);
+    const auto steps = PlanFlight(g, keys, FlightTiming(argv[2]), track);
     std::vector<uint8_t> path = {uint8_t(kPathSteps & 0xFF), uint8_t(kPathSteps >> 8)};
     for (const auto& s : steps)
         for (int8_t d : s) path.push_back(uint8_t(d));
@@ -110,7 +190,7 @@ int main(int argc, char** argv) {
     ok = gen::WritePngRgb(previews + "/path.png", 320, 200, rgb) && ok;
     if (!ok) return 1;
 
-    gen::SourceWriter src(argv[2], "pel::glass", "the glass ball's palette, shape, lens streams, outline and path, by tools/glassgen");
+    gen::SourceWriter src(argv[3], "pel::glass", "the glass ball's palette, shape, lens streams, outline and path, by tools/glassgen");
     src.Bytes("GlassPalette", g.palette);
     src.Bytes("GlassShape", shape);
     src.Bytes("LensStreamData", lens);

@@ -36,11 +36,36 @@ const std::vector<double>& One(const Params& p, const std::string& key, size_t c
 
 namespace {
 
-// Distance of pixel (x, y) of the 48 x 48 square from the ball's centre, in
-// radii (the disc: at most 1).
-double Rho(double u, double w) { return std::sqrt(u * u + w * w) / kHalf; }
-
 uint8_t To6(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 63.0))); }
+
+// The ball as the shape's disc shows it on a 4:3 screen, where a pixel is
+// `aspect` times as tall as it is wide: 48 pixels wide and 48 rows, so
+// 1.2 times as tall as wide.  The glass body of that outline is a spheroid
+// as deep as it is wide.  Screen units are pixel widths, x right, y down,
+// z toward the viewer.
+struct Point {
+    double nx, ny;     // offset from the centre in radii of the disc (pixels, rows)
+    double rho;        // distance from the centre in radii: at most 1 inside the disc
+    double N[3];       // the surface's unit normal
+    double edge;       // distance to the outline on the screen, in pixel widths
+};
+
+Point At(double u, double w, double aspect) {
+    Point p;
+    p.nx = u / kHalf, p.ny = w / kHalf;
+    p.rho = std::sqrt(p.nx * p.nx + p.ny * p.ny);
+    const double nz = std::sqrt(std::max(0.0, 1 - p.rho * p.rho));
+    // the gradient of x^2/a^2 + y^2/b^2 + z^2/a^2 with b = aspect x a
+    const double N[3] = {p.nx, p.ny / aspect, nz};
+    const double n = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+    for (int k = 0; k < 3; ++k) p.N[k] = N[k] / n;
+    // the outline's screen radius in this pixel's direction
+    const double radius = p.rho > 0 ? kHalf * std::sqrt(p.nx * p.nx + aspect * aspect * p.ny * p.ny) / p.rho : kHalf;
+    p.edge = (1 - p.rho) * radius;
+    return p;
+}
+
+Point AtPixel(int x, int y, double aspect) { return At(x + 0.5 - kHalf, y + 0.5 - kHalf, aspect); }
 
 }  // namespace
 
@@ -49,86 +74,144 @@ GlassModel BuildModel(const Params& p) {
     // the disc: pixel centres within the radius
     for (int m = 0; m < kHalf; ++m)
         for (int r = 0; r < kHalf; ++r)
-            if (Rho(kHalf - 0.5 - m, kHalf - 0.5 - r) <= 1.0) ++g.rows[size_t(m)];
+            if (At(kHalf - 0.5 - m, kHalf - 0.5 - r, 1).rho <= 1.0) ++g.rows[size_t(m)];
     for (int k = 0; k < kHalf; ++k) {
         const int m = k / 6 + 4 * (k % 6);
         g.entries.push_back({m, kHalf - g.rows[size_t(m)]});
     }
+    const double aspect = One(p, "aspect", 1)[0];
 
-    // palette: black but for the glass, a ramp from the interior to the rim
-    // and then to the highlight
-    const auto& inner = One(p, "interior", 3);
-    const auto& rim = One(p, "rim", 3);
+    // palette: black but for the glass: the body's ramp from its dark rim to
+    // its brightest sheen, the light it gathers below, and the highlight
+    const auto& rimColour = One(p, "rim", 3);
+    const auto& sheen = One(p, "sheen", 3);
+    const auto& caustic = One(p, "caustic", 3);
     const auto& hi = One(p, "highlight", 3);
     g.palette.assign(768, 0);
-    for (int c = kFirstGlassColour; c <= kLastGlassColour; ++c) {
-        const bool high = c >= kHighlightFirst;
-        const double t = high ? double(c - kHighlightFirst + 1) / (kLastGlassColour - kHighlightFirst + 1)
-                              : double(c - kFirstGlassColour) / (kHighlightFirst - 1 - kFirstGlassColour);
-        for (int k = 0; k < 3; ++k)
-            g.palette[size_t(3 * c + k)] = To6(high ? rim[size_t(k)] + (hi[size_t(k)] - rim[size_t(k)]) * t
-                                                    : inner[size_t(k)] + (rim[size_t(k)] - inner[size_t(k)]) * std::pow(t, 1.3));
-    }
+    auto ramp = [&](int first, int last, const std::vector<double>& from, const std::vector<double>& to) {
+        for (int c = first; c <= last; ++c) {
+            const double t = double(c - first) / (last - first);
+            for (int k = 0; k < 3; ++k)
+                g.palette[size_t(3 * c + k)] = To6(from[size_t(k)] + (to[size_t(k)] - from[size_t(k)]) * t);
+        }
+    };
+    ramp(kFirstGlassColour, kCausticFirst - 1, rimColour, sheen);
+    ramp(kCausticFirst, kHighlightFirst - 1, sheen, caustic);
+    ramp(kHighlightFirst, kLastGlassColour, caustic, hi);
+    const int bodyColours = kCausticFirst - kFirstGlassColour;
+    const int causticColours = kHighlightFirst - kCausticFirst;
+    const int highColours = kLastGlassColour + 1 - kHighlightFirst;
 
-    // own colours: a dark body, a brighter rim (more reflection at a grazing
-    // angle), light gathered on the side away from the light, and a highlight
+    // The light, high in front on the vertical centre line, so that its
+    // highlight and the glow it throws through the glass onto the lower
+    // side lie on one record's mirror pixels (top and bottom of a column).
+    // The highlight lies where the light's mirror about the normal points at
+    // the eye, and is a round spot on the screen of `spot` pixel widths.
     const auto& L = One(p, "light", 3);
     const double ll = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
-    const double lx = L[0] / ll, ly = L[1] / ll, lz = L[2] / ll;
-    const double lxy = std::sqrt(lx * lx + ly * ly);
+    const double light[3] = {L[0] / ll, L[1] / ll, L[2] / ll};
+    const double rimWidth = One(p, "rimwidth", 1)[0];
+    const double spotRadius = One(p, "spot", 1)[0];
+    double spotX = 0, spotY = 0, best = -1;  // screen offset of the highlight's centre
+    for (double w = -kHalf; w <= 0; w += 0.25) {
+        const Point q = At(0, w, aspect);
+        const double nl = q.N[0] * light[0] + q.N[1] * light[1] + q.N[2] * light[2];
+        const double rz = 2 * q.N[2] * nl - light[2];
+        if (q.rho < 1 && rz > best) best = rz, spotY = w * aspect;
+    }
+    auto specular = [&](int x, int y) {
+        const double dx = x + 0.5 - kHalf - spotX, dy = (y + 0.5 - kHalf) * aspect - spotY;
+        return std::max(0.0, 1 - (dx * dx + dy * dy) / (spotRadius * spotRadius));
+    };
+    std::array<bool, kSize * kSize> litPixel{};  // pixels of the highlight
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
-            const double nx = (x + 0.5 - kHalf) / kHalf, ny = (y + 0.5 - kHalf) / kHalf;
-            const double rho2 = nx * nx + ny * ny;
-            if (rho2 > 1.0) continue;
-            const double nz = std::sqrt(1 - rho2);
-            const double fresnel = std::pow(1 - nz, 2.2);
-            const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
-            const double away = std::max(0.0, -(nx * lx + ny * ly) / lxy);
-            const double caustic = std::pow(away, 3) * rho2;
-            double t = 0.08 + 0.62 * fresnel + 0.24 * diffuse + 0.45 * caustic;
-            t = std::clamp(t, 0.0, 1.0);
-            uint8_t colour = uint8_t(kFirstGlassColour + std::lround(t * (kHighlightFirst - 1 - kFirstGlassColour)));
-            // mirror of the light about the normal, seen along z
-            const double rz = 2 * nz * (nx * lx + ny * ly + nz * lz) - lz;
-            const double specular = std::pow(std::max(0.0, rz), 28);
-            if (specular > 0.3)
-                colour = uint8_t(kHighlightFirst +
-                                 std::lround((specular - 0.3) / 0.7 * (kLastGlassColour - kHighlightFirst)));
+            const Point q = AtPixel(x, y, aspect);
+            if (q.rho > 1.0) continue;
+            // the body, seen where nothing shows through: dim in the middle,
+            // brighter toward the outline as the glass reflects more at a
+            // grazing angle, and dark on the outline itself
+            double t;
+            if (q.edge < rimWidth) t = 0.12 * q.edge / rimWidth;
+            else t = 0.25 + 0.75 * std::pow(1 - q.N[2], 1.5);
+            uint8_t colour = uint8_t(kFirstGlassColour + std::lround(std::clamp(t, 0.0, 1.0) * (bodyColours - 1)));
+            // the highlight at this pixel, or below the centre at its mirror
+            const double top = specular(x, y < kHalf ? y : kSize - 1 - y);
+            if (y < kHalf && top > 0) {
+                litPixel[size_t(y * kSize + x)] = true;
+                colour = uint8_t(kHighlightFirst + std::lround(top * (highColours - 1)));
+            } else if (top > 0) {
+                // below: the glow of the light gathered through the glass,
+                // in the highlight's mirror place
+                colour = uint8_t(kCausticFirst + std::lround(top * (causticColours - 1)));
+            }
             g.own[size_t(y * kSize + x)] = colour;
         }
 
     // lens records of each level
     const double plane = One(p, "plane", 1)[0], depth = One(p, "depth", 1)[0];
     const double flat = One(p, "flat", 1)[0], eta = One(p, "index", 1)[0];
-    const auto& shift = One(p, "shift", 3);
+    const auto& shift = One(p, "shift", 2);
     const auto& limit = One(p, "limit", 2);
     g.lens.resize(kLevels);
-    for (int level = 0; level < kLevels; ++level)
+    std::array<bool, kLevels> deep{};  // a level at which some record hides
+    for (int level = 0; level < kLevels; ++level) {
+        std::vector<Lens>& records = g.lens[size_t(level)];
+        bool anyHidden = false;
         for (const ColumnEntry& e : g.entries)
             for (int r = e.first; r < kHalf; ++r) {
-                const double u = kHalf - 0.5 - e.m, w = kHalf - 0.5 - r;  // left of and above the centre
-                const double rho = Rho(u, w);
+                // the record's top-left pixel, left of and above the centre
+                const Point q = AtPixel(e.m, r, aspect);
                 Lens lens;
                 // hidden once the sphere's front surface here lies behind the picture
-                lens.hide = level - depth * std::sqrt(1 - rho * rho) > plane;
-                // a ray refracted into the sphere and out again turns by twice
-                // the difference of the angles; the shift grows with the
-                // distance from the level where the ball lies flat on the
-                // picture, and steeply toward the rim (a power of the turn's
-                // tangent), so the middle of the ball stays clearer
-                const double theta = std::asin(rho), inside = std::asin(rho / eta);
-                const double turn = std::min(2 * (theta - inside), 80.0 * M_PI / 180.0);
-                const double dist = level - flat;
-                const double pixels = std::fabs(dist) * (dist < 0 ? shift[0] : shift[1]) * std::pow(std::tan(turn), shift[2]);
-                // a shift of less than a pixel leaves the record plain, so the
-                // clear middle is round
-                if (pixels >= 1.0) {
-                    lens.h = int(std::min(limit[0], std::round(pixels * u / (rho * kHalf))));
-                    lens.v = int(std::min(limit[1], std::round(pixels * w / (rho * kHalf))));
+                lens.hide = level - depth * std::sqrt(1 - q.rho * q.rho) > plane;
+                anyHidden = anyHidden || lens.hide;
+                // at the level where the ball lies flat on the picture it
+                // shows only its own colours; elsewhere the outline's rim
+                // and the highlight do, and the rest shows the picture
+                const bool lit = litPixel[size_t(r * kSize + e.m)] || litPixel[size_t(r * kSize + kSize - 1 - e.m)];
+                lens.plain = level == int(flat) || q.edge < rimWidth || lit;
+                if (!lens.plain) {
+                    // A ray along z meets the surface at the angle theta to
+                    // the normal and leaves the glass turned by twice the
+                    // difference between theta and the angle inside; the
+                    // picture seen there lies that turn's tangent times the
+                    // ball's distance from the picture further out (on the
+                    // screen, along the normal).  The middle shows the
+                    // picture nearly as it is, the edge a wide sweep of it
+                    // drawn together.
+                    const double theta = std::acos(std::clamp(q.N[2], -1.0, 1.0));
+                    const double inside = std::asin(std::sin(theta) / eta);
+                    const double turn = std::min(2 * (theta - inside), 80.0 * M_PI / 180.0);
+                    const double dist = level - flat;
+                    const double pixels = std::fabs(dist) * (dist < 0 ? shift[0] : shift[1]) * std::tan(turn);
+                    const double along = std::hypot(q.N[0], q.N[1]);
+                    const double dx = along > 0 ? pixels * std::fabs(q.N[0]) / along : 0;
+                    const double dy = along > 0 ? pixels * std::fabs(q.N[1]) / along : 0;
+                    lens.h = int(std::min(limit[0], std::round(dx)));
+                    lens.v = int(std::min(limit[1], std::round(dy / aspect)));
                 }
-                g.lens[size_t(level)].push_back(lens);
+                records.push_back(lens);
             }
+        deep[size_t(level)] = anyHidden;
+    }
+    // The streams share 64 KB: the whole glass is clear only at the levels in
+    // front of the picture, where nothing hides.  Deeper, where the ball shows
+    // mostly over the dissolved sky, the records that shift less than a
+    // threshold keep the glass's own colours: the smallest threshold that fits.
+    for (int least = 1;; ++least) {
+        size_t bytes = 0;
+        for (int level = 0; level < kLevels; ++level)
+            for (const Lens& l : g.lens[size_t(level)])
+                bytes += l.plain || (deep[size_t(level)] && std::max(l.h, l.v) < least) ? 1 : 5;
+        if (bytes <= 0xFFFF) {
+            for (int level = 0; level < kLevels; ++level)
+                for (Lens& l : g.lens[size_t(level)])
+                    if (deep[size_t(level)] && std::max(l.h, l.v) < least) l.plain = true;
+            break;
+        }
+        if (least > limit[0]) gen::Fail("glassgen: the clear levels alone overfill the lens streams");
+    }
     return g;
 }
 
@@ -165,9 +248,8 @@ std::vector<uint8_t> LensStreams(const GlassModel& g, std::vector<uint16_t>& off
     for (const std::vector<Lens>& level : g.lens) {
         offsets.push_back(uint16_t(s.size()));
         for (const Lens& l : level) {
-            const bool plain = l.h == 0 && l.v == 0;
-            s.push_back(uint8_t((l.hide ? 0x80 : 0) | (plain ? 0x60 : 0)));
-            if (!plain) {
+            s.push_back(uint8_t((l.hide ? 0x80 : 0) | (l.plain ? 0x60 : 0)));
+            if (!l.plain) {
                 Word(s, unsigned(l.h));
                 Word(s, unsigned(l.v * 320));
             }

@@ -1,5 +1,6 @@
 // The flight path: key positions joined by a smooth cubic curve, followed in
-// whole steps that keep within the per-step and on-screen limits.
+// whole steps that keep within the per-step and on-screen limits; and the
+// plan of the flight over the picture around the sky's dissolve.
 #include <algorithm>
 #include <cmath>
 
@@ -14,14 +15,9 @@ constexpr int kMin[3] = {2, 2, 0}, kMax[3] = {267, 151, 47};
 // per step: dx -7..4, dy -4..4, and the level by at most 2 either way
 constexpr int kStepMin[3] = {-7, -4, -2}, kStepMax[3] = {4, 4, 2};
 
-struct Key {
-    double step;
-    double v[3];
-};
-
 // Cubic Hermite through the keys, tangents from the neighbours (zero at the
 // ends), so the flight neither stops nor jerks at a key.
-double Curve(const std::vector<Key>& k, double t, int axis) {
+double Curve(const std::vector<PathKey>& k, double t, int axis) {
     size_t i = 0;
     while (i + 2 < k.size() && t > k[i + 1].step) ++i;
     auto tangent = [&](size_t j) {
@@ -38,36 +34,78 @@ double Curve(const std::vector<Key>& k, double t, int axis) {
 
 }  // namespace
 
-std::vector<std::array<int8_t, 3>> BuildPath(const Params& p, int steps, int restSteps,
-                                             std::vector<PathPoint>& positions) {
-    auto it = p.find("key");
-    if (it == p.end() || it->second.size() < 2) gen::Fail("glassgen: the path needs key lines");
-    std::vector<Key> keys;
-    for (const auto& v : it->second) {
-        if (v.size() != 4) gen::Fail("glassgen: a key is: step column row level");
-        keys.push_back({v[0], {v[1], v[2], v[3]}});
-    }
-    const int lastMove = steps - restSteps - 1;
-    if (keys.front().step != 0 || keys.back().step != lastMove)
-        gen::Fail("glassgen: the keys must run from step 0 to step " + std::to_string(lastMove));
-
+std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps,
+                                             const std::vector<int>& deepest, std::vector<PathPoint>& positions) {
+    if (keys.size() < 2 || keys.front().step != 0) gen::Fail("glassgen: the path's keys must start at step 0");
+    const int lastMove = int(keys.back().step);
+    if (lastMove >= steps) gen::Fail("glassgen: the path's keys run past its " + std::to_string(steps) + " steps");
     std::vector<std::array<int8_t, 3>> out(size_t(steps), {0, 0, 0});
     int at[3] = {int(keys[0].v[0]), int(keys[0].v[1]), int(keys[0].v[2])};
     positions.assign(1, {at[0], at[1], at[2]});
     for (int i = 1; i < steps; ++i) {
         if (i <= lastMove)
             for (int a = 0; a < 3; ++a) {
-                const int target = std::clamp(int(std::lround(Curve(keys, i, a))), kMin[a], kMax[a]);
+                int target = std::clamp(int(std::lround(Curve(keys, i, a))), kMin[a], kMax[a]);
+                if (a == 2 && i < int(deepest.size())) target = std::min(target, deepest[size_t(i)]);
                 const int d = std::clamp(target - at[a], kStepMin[a], kStepMax[a]);
                 at[a] += d;
                 out[size_t(i)][size_t(a)] = int8_t(a == 2 ? -d : d);  // the level step is subtracted
             }
         positions.push_back({at[0], at[1], at[2]});
     }
-    const Key& end = keys.back();
+    const PathKey& end = keys.back();
     if (at[0] != int(end.v[0]) || at[1] != int(end.v[1]) || at[2] != int(end.v[2]))
         gen::Fail("glassgen: the path cannot follow its keys within the step limits");
     return out;
+}
+
+double VisibleShare(const GlassModel& g, const std::vector<uint8_t>& linear, int level, int x0, int y0) {
+    int shown = 0, all = 0;
+    size_t rec = 0;
+    for (const ColumnEntry& e : g.entries)
+        for (int r = e.first; r < kHalf; ++r, ++rec) {
+            const bool hide = g.lens[size_t(level)][rec].hide;
+            for (int q = 0; q < 4; ++q) {
+                const int x = x0 + (q < 2 ? e.m : kSize - 1 - e.m), y = y0 + (q % 2 ? kSize - 1 - r : r);
+                ++all;
+                shown += !(hide && linear[size_t(320 * y + x)]);
+            }
+        }
+    return double(shown) / all;
+}
+
+// Where the ball, deep behind the dissolved picture, is seen to pass behind
+// an object: along a row, from a place wholly in view (over the black sky)
+// to one mostly in view, with a place between them where an object covers
+// most of it.  The shortest such pass, preferring the most visible far end.
+Pass FindPass(const GlassModel& g, const std::vector<uint8_t>& dissolved, int level) {
+    Pass best{};
+    int bestLength = 1 << 30;
+    double bestEnd = 0;
+    std::vector<double> vis(size_t(kMax[0] + 1));
+    for (int y = kMin[1]; y <= kMax[1]; ++y) {
+        for (int x = kMin[0]; x <= kMax[0]; ++x) vis[size_t(x)] = VisibleShare(g, dissolved, level, x, y);
+        for (int a = kMin[0]; a <= kMax[0]; ++a) {
+            if (vis[size_t(a)] < 0.99) continue;
+            for (int dir : {-1, 1}) {
+                double least = 1;
+                for (int b = a + dir; b >= kMin[0] && b <= kMax[0]; b += dir) {
+                    const int length = std::abs(b - a);
+                    if (length > bestLength) break;
+                    least = std::min(least, vis[size_t(b)]);
+                    if (least > 0.45 || vis[size_t(b)] < 0.75) continue;
+                    if (length < bestLength || vis[size_t(b)] > bestEnd) {
+                        best = {a, b, y};
+                        bestLength = length;
+                        bestEnd = vis[size_t(b)];
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    if (bestLength == 1 << 30) gen::Fail("glassgen: no object in the picture stands against the sky for the ball to pass behind");
+    return best;
 }
 
 }  // namespace pel::glassgen

@@ -244,4 +244,22 @@ inline Timeline SimulateTimeline(const ModFile& f, uint32_t maxTicks = 1000000) 
     return t;
 }
 
+// A mark as the song plays it: counter, engine tick, order and row.
+struct PlayedMark {
+    int counter;
+    uint32_t tick;
+    int order, row;
+};
+
+// Every 8xx cell the song plays from its start up to its loop, in order.
+inline std::vector<PlayedMark> PlayedMarks(const ModFile& f, const Timeline& t) {
+    std::vector<PlayedMark> out;
+    for (const auto& r : t.rows)
+        for (int c = 0; c < f.channels; ++c) {
+            const ModNote& n = f.patterns[size_t(r.pattern)][size_t((r.row - 1) * f.channels + c)];
+            if (n.effect == 8) out.push_back({n.param, r.tick, r.order, r.row});
+        }
+    return out;
+}
+
 }  // namespace pel::mod
