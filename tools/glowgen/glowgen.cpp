@@ -116,10 +116,10 @@ std::vector<uint8_t> Ramp(int group) {
         for (int ch = 0; ch < 3; ++ch) row[size_t(3 * e + ch)] = uint8_t(std::lround(std::clamp(c[ch], 0.0f, 1.0f) * 63));
     }
     for (int ch = 0; ch < 3; ++ch) row[size_t(3 * (kRampEntries - 1) + ch)] = GreyLevel(group);
-    // Entry 0 lies just above the grey: at least one component one step up.
-    uint8_t* first = row.data();
+    // The rise lies just above the grey: its red at least one step up.
     // (The white group has nothing above it; its ramp only dims toward yellow.)
-    if (GreyLevel(group) < 63 && first[0] <= GreyLevel(group)) first[0] = uint8_t(GreyLevel(group) + 1);
+    for (int e = 0; e < kRampEntries / 4; ++e)
+        if (GreyLevel(group) < 63 && row[size_t(3 * e)] <= GreyLevel(group)) row[size_t(3 * e)] = uint8_t(GreyLevel(group) + 1);
     return row;
 }
 
