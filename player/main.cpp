@@ -39,7 +39,7 @@ namespace {
 // IRQ 13 is it one of the vectors exchanged around the child.
 int soundCardVector(const Settings& s) {
     uint16_t irq = s.IRQ;
-    if (irq > 15 || !IrqUsable(irq)) return -1;
+    if (!IrqUsable(irq)) return -1;
     return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8);
 }
 }  // namespace

@@ -12,9 +12,10 @@
 
 namespace pel::player {
 
-// IRQ 0 (the timer) and IRQ 1 (the keyboard) are never a sound card's: their
-// BIOS handlers stay in place, and a card set to one of them does not play.
-inline bool IrqUsable(uint16_t irq) { return irq > 1; }
+// The lines of the two 8259s are IRQ 0 to 15; IRQ 0 (the timer) and IRQ 1
+// (the keyboard) are never a sound card's: their BIOS handlers stay in place.
+// A card set to any other number does not play.
+inline bool IrqUsable(uint16_t irq) { return irq > 1 && irq <= 15; }
 // The interrupt vector of an IRQ line: n + 8 below 8, n + 68h from 8.
 uint8_t IrqVector(uint16_t irq);
 void EnableIrq(Cpu& cpu, uint16_t irq);

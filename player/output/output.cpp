@@ -204,6 +204,20 @@ uint16_t Output::NextBlock() {
     return BlockFrames;
 }
 
+namespace {
+// Channel 0 of the timer chip, latched and read with interrupts off, so that
+// a frame-timer interrupt cannot come between the two bytes.
+uint16_t TimerCount(Cpu& cpu) {
+    uint16_t f = cpu.Pushf();
+    cpu.Cli();
+    cpu.out8(0x43, 0x00);
+    uint16_t c = cpu.in8(0x40);
+    c = uint16_t(c | cpu.in8(0x40) << 8);
+    cpu.Popf(f);
+    return c;
+}
+}  // namespace
+
 void Output::watchPlayback(uint16_t count) {
     uint16_t now = cpu_.rd16(0x40, 0x6C);
     if (!watching_ || count != watchCount_ || uint16_t(now - watchLast_) > 2) {
@@ -211,10 +225,27 @@ void Output::watchPlayback(uint16_t count) {
         watchCount_ = count;
         watchSince_ = now;
         watchLast_ = now;
+        timerSeen_ = false;
+        timerCounts_ = 0;
         return;
     }
-    watchLast_ = now;
-    if (uint16_t(now - watchSince_) >= kStallTicks) FallBackToSilentTiming(true);
+    if (now != watchLast_) {
+        // The BIOS ticks move: they are the clock.
+        watchLast_ = now;
+        timerSeen_ = false;
+        timerCounts_ = 0;
+        if (uint16_t(now - watchSince_) >= kStallTicks) FallBackToSilentTiming(true);
+        return;
+    }
+    // No BIOS tick since the last poll: many polls within one tick, or a
+    // program that owns IRQ 0 keeps the BIOS ticks still.  The timer chip
+    // counts down whatever it is set to; a count above the last one was
+    // reloaded in between, after at least the last one's counts.
+    uint16_t t = TimerCount(cpu_);
+    if (timerSeen_) timerCounts_ += t <= timerLast_ ? uint32_t(timerLast_ - t) : timerLast_;
+    timerSeen_ = true;
+    timerLast_ = t;
+    if (timerCounts_ >= kStallTimerCounts) FallBackToSilentTiming(true);
 }
 
 void Output::RefillRing() {

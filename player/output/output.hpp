@@ -13,9 +13,11 @@
 //
 // A Sound Blaster device whose card does not consume the ring (no DSP, a
 // DMA channel the card's 8-bit transfers never run on, or a DMA count that
-// stands still for about a third of a second of BIOS ticks while polled)
-// goes over to silent timing on the serial-port clock of the Silence device,
-// so the song keeps its time without sound.
+// stands still for about a third of a second while polled) goes over to
+// silent timing on the serial-port clock of the Silence device, so the song
+// keeps its time without sound.  That time comes from the BIOS tick count
+// while it moves and from the timer chip's count while a program that owns
+// IRQ 0 holds the BIOS ticks still.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,10 @@ public:
     // BIOS ticks (about 55 ms each) a running card's DMA count may stand
     // still while polled before the song goes over to silent timing.
     static constexpr uint16_t kStallTicks = 6;
+    // The same while the BIOS ticks stand still, in counts of the timer
+    // chip's channel 0: a third of a second in its square-wave mode, which
+    // counts down by two per input clock (1,193,182 Hz).
+    static constexpr uint32_t kStallTimerCounts = 2 * 1193182 / 3;
 
     explicit Output(Player& p);
     // Without a player: the ring is carved from `mem` by InitOutputRing(mem).
@@ -167,6 +173,11 @@ private:
     // first saw it and of the last poll.
     bool watching_ = false;
     uint16_t watchCount_ = 0, watchSince_ = 0, watchLast_ = 0;
+    // While the BIOS ticks stand still: the timer chip's count at the last
+    // poll (valid when timerSeen_) and the counts gone by since they stopped.
+    bool timerSeen_ = false;
+    uint16_t timerLast_ = 0;
+    uint32_t timerCounts_ = 0;
 };
 
 // The device records: the four Sound Blaster devices (registered first) and

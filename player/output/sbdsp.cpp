@@ -80,11 +80,14 @@ uint8_t SbDriver::SbReadMixer(uint8_t reg) {
 bool SbDriver::SbDetectPort() {
     if (DspFound) return true;
     if (cfg_.Port < 0x8000) {
+        // A base the card cannot have finds no card and touches no port:
+        // the registers there belong to other devices.
+        if (!IsCardBase(cfg_.Port)) return false;
         Base = cfg_.Port;
         DspFound = SbResetDsp();
         return DspFound;
     }
-    for (uint16_t b = 0x210; b <= 0x280 && !DspFound; b = uint16_t(b + 0x10)) {
+    for (uint16_t b = kFirstBase; b <= kLastBase && !DspFound; b = uint16_t(b + 0x10)) {
         Base = b;
         DspFound = SbResetDsp();
     }

@@ -13,6 +13,10 @@ namespace pel::player {
 
 struct Settings;
 
+// The bases a Sound Blaster can be set to: 210h, 220h, ... 280h.
+constexpr uint16_t kFirstBase = 0x210, kLastBase = 0x280;
+constexpr bool IsCardBase(uint16_t port) { return port >= kFirstBase && port <= kLastBase && (port & 0xF) == 0; }
+
 class SbDriver {
 public:
     static constexpr uint16_t kDspTimeout = 5000;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,12 +65,15 @@ struct Exit {
 
 class SoundHash : public pel::AudioSink {
 public:
-    void played(pel::Time, const pel::AudioFormat&, bool, const uint8_t* data, size_t n) override {
+    void played(pel::Time t, const pel::AudioFormat&, bool, const uint8_t* data, size_t n) override {
         hash = Fnv(hash, data, n);
         bytes += n;
+        for (size_t i = 0; i < n; ++i)
+            if (data[i] != 0x80) lastSound = t;
     }
     uint64_t hash = kFnvStart;
     uint64_t bytes = 0;
+    pel::Time lastSound = 0;  // the last chunk that held anything but silence
 };
 
 struct ShowRun {
@@ -95,13 +100,16 @@ public:
             if (fs::exists(fs::path(SHOW_DIR) / f)) fs::copy_file(fs::path(SHOW_DIR) / f, dir_ / f);
     }
 
-    // Runs the launcher with `keys`.  `keyInEachPart` presses Esc that many
-    // seconds after each effect part starts (0: none).
-    ShowRun Run(const std::string& keys, double keyInEachPart = 0) {
+    // Runs the launcher (or `program` with `tail`) with `keys` on a machine
+    // with the `--machine` settings `machine`.  `keyInEachPart` presses Esc
+    // that many seconds after each effect part starts (0: none).
+    ShowRun Run(const std::string& keys, double keyInEachPart = 0, const std::string& machine = "",
+                const std::string& program = "PELUMBRI.EXE", const std::string& tail = "") {
         ShowRun r;
         pel::PcConfig cfg;
         cfg.showDir = dir_.string();
         cfg.clock = "2026-12-26T20:00:00";
+        EXPECT_EQ(cfg.apply(machine), "");
         pel::Pc pc(cfg);
         pel::Machine& m = pc.machine();
         m.setStopTime(1500 * pel::kPicosPerSecond, 124);
@@ -109,10 +117,10 @@ public:
         pel::KeyScript script(m, pc.keyboard());
         std::string err;
         EXPECT_TRUE(script.load(keys, err)) << err;
-        pc.soundBlaster()->addSink(&r.sound);
+        if (pc.soundBlaster()) pc.soundBlaster()->addSink(&r.sound);
         // Every fifth frame is drawn and hashed: pixels and the palettes of
         // its lines.
-        pc.vga().wantFrame = [](uint64_t n, pel::Time, pel::Time) { return n % 5 == 0; };
+        pc.vga().wantFrame = [this](uint64_t n, pel::Time, pel::Time) { return hashFrames && n % 5 == 0; };
         pc.vga().onFrame = [&](const pel::VgaFrame& f) {
             r.frameHash = Fnv(r.frameHash, f.pixels.data(), f.pixels.size());
             for (uint16_t lp : f.linePalette)
@@ -169,7 +177,7 @@ public:
                 }
             r.ends.push_back(x);
         };
-        r.code = pc.run("PELUMBRI.EXE");
+        r.code = pc.run(program, tail);
         r.fault = pc.lastFault();
         r.seconds = ToSeconds(m.now());
         r.responseFileLeft = fs::exists(dir_ / "PELUMBRI.ZTO");
@@ -181,6 +189,16 @@ public:
         r.dosMinusCmosSeconds =
             (t.ch * 3600 + t.cl * 60 + t.dh) - (cmos.hour * 3600 + cmos.minute * 60 + cmos.second);
         return r;
+    }
+
+    bool hashFrames = true;
+
+    // Puts a file of the user's into the show directory.
+    void Write(const std::string& name, const std::string& bytes) {
+        std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
     }
 
 private:
@@ -338,5 +356,87 @@ TEST(WholeShow, AKeyInEachPartSkipsItAndTheMusicCatchesUp) {
     ExpectWholeShow(skipped, kMarksAfterJumps);
     EXPECT_LT(skipped.seconds, full.seconds - 60);
 }
+
+// Sound settings that do not match the card, or that no card has: the show
+// goes on silently to its end, each part in step with its song, in about the
+// time it takes with the card playing.
+struct CardMismatch {
+    const char* what;
+    const char* machine;
+    const char* keys;
+    std::string settingsFile;  // PELUMBRI.CFG put in first (empty: none)
+    const char* program;       // empty: the launcher
+    const char* tail;
+    // What runs without a card, to compare with.
+    const char* silentKeys;
+    const char* silentTail;
+};
+void PrintTo(const CardMismatch& c, std::ostream* os) { *os << c.what; }
+
+class CardMismatchShow : public ::testing::TestWithParam<CardMismatch> {};
+
+TEST_P(CardMismatchShow, GoesOnSilentlyInTime) {
+    const CardMismatch& c = GetParam();
+    Show show(std::string("mismatch-") + c.what);
+    show.hashFrames = false;
+    const bool launcher = !*c.program;
+    const std::string program = launcher ? "PELUMBRI.EXE" : c.program;
+    const ShowRun silent = show.Run(c.silentKeys, 0, "sb=none", program, c.silentTail);
+    ASSERT_EQ(silent.code, 0) << silent.fault;
+    if (!c.settingsFile.empty()) show.Write("PELUMBRI.CFG", c.settingsFile);
+    const ShowRun r = show.Run(c.keys, 0, c.machine, program, c.tail);
+    if (launcher) ExpectWholeShow(r, kMarks);
+    EXPECT_EQ(r.code, 0) << r.fault << Timeline(r);
+    // Each program ends about when it does without a card, counted from the
+    // start of the music (the setup's end).
+    ASSERT_EQ(r.ends.size(), silent.ends.size()) << Timeline(r);
+    const double music = launcher ? r.ends.front().at : 0, silentMusic = launcher ? silent.ends.front().at : 0;
+    for (size_t i = 0; i < r.ends.size(); ++i) {
+        EXPECT_EQ(r.ends[i].name, silent.ends[i].name);
+        EXPECT_NEAR(r.ends[i].at - music, silent.ends[i].at - silentMusic, 1.0)
+            << r.ends[i].name << Timeline(r) << " against" << Timeline(silent);
+    }
+    // Nothing is heard after the first block the card was given (half a
+    // second) and the time it takes to see that it does not play.
+    EXPECT_LT(double(r.sound.lastSound) / double(pel::kPicosPerSecond), music + 1.5);
+}
+
+// The setup's own menus: Sound Blaster IRQ (the fifth item), one up from 7
+// to 5, then back to "Run the demo".
+constexpr const char* kSetupIrq5 = "6:Down,6.2:Down,6.4:Down,6.6:Down,6.8:Enter,8:Up,8.5:Enter,10:Home,10.5:Enter";
+constexpr const char* kFirstSong = " pelumbri.003 /sh:pelumbri.004";
+// The setup's settings file: device, rate, port, IRQ and DMA channel, as
+// little-endian words after the device byte.
+std::string Settings(uint16_t port, uint16_t irq) {
+    const uint8_t b[9] = {4, 0x20, 0x4E, uint8_t(port), uint8_t(port >> 8), uint8_t(irq), uint8_t(irq >> 8), 1, 0};
+    return std::string(reinterpret_cast<const char*>(b), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeShow, CardMismatchShow,
+    ::testing::Values(
+        CardMismatch{"irq2", "sbirq=2", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq3", "sbirq=3", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq5", "sbirq=5", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq9", "sbirq=9", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq15", "sbirq=15", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"dma0", "sbdma=0", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"dma3", "sbdma=3", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"sb1irq5", "sb=sb1,sbirq=5", kTakeTheDefaults, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"setupirq5", "", kSetupIrq5, "", "", "", kTakeTheDefaults, ""},
+        CardMismatch{"playerirq5", "", "", "", "PELUMBRI.002", " /irq:5 pelumbri.003 /sh:pelumbri.004", "",
+                     kFirstSong},
+        // No such IRQ line (185 + 68h cut to 8 bits is INT 21h's vector, 199
+        // INT 2Fh's, 160 INT 08h's), and bases where other devices sit.
+        CardMismatch{"irq185", "", kTakeTheDefaults, Settings(0x220, 185), "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq199", "", kTakeTheDefaults, Settings(0x220, 199), "", "", kTakeTheDefaults, ""},
+        CardMismatch{"irq160", "", kTakeTheDefaults, Settings(0x220, 160), "", "", kTakeTheDefaults, ""},
+        CardMismatch{"port54", "", kTakeTheDefaults, Settings(54, 7), "", "", kTakeTheDefaults, ""},
+        CardMismatch{"port58", "", kTakeTheDefaults, Settings(58, 7), "", "", kTakeTheDefaults, ""},
+        CardMismatch{"playerport54", "", "", "", "PELUMBRI.002", " /port:54 pelumbri.003 /sh:pelumbri.004", "",
+                     kFirstSong},
+        CardMismatch{"playerport58", "", "", "", "PELUMBRI.002", " /port:58 pelumbri.003 /sh:pelumbri.004", "",
+                     kFirstSong}),
+    [](const ::testing::TestParamInfo<CardMismatch>& i) { return std::string(i.param.what); });
 
 }  // namespace
