@@ -15,6 +15,20 @@ constexpr uint8_t kSpaceScan = 0x39;
 
 bool FlightPage(uint16_t start) { return start == 0x0000 || start == 0x3E80 || start == 0x7D00; }
 
+// Pixels of the picture page that are not the picture's tone in the band of
+// their row: rows 0-49 in colours E0h-E5h, 50-99 E8h-EDh, 100-149 F0h-F5h,
+// 150-199 F8h-FDh.
+int OutOfBand(PartRun& r) {
+    int bad = 0;
+    for (int y = 0; y < pel::stars::kPictureHeight; ++y)
+        for (int x = 0; x < pel::stars::kPictureWidth; ++x) {
+            const uint8_t tone = pel::stars::StarPicture[y * pel::stars::kPictureWidth + x];
+            const uint8_t want = uint8_t(0xE0 + 8 * (y / 50) + tone);
+            bad += tone > 5 || r.vga().plane(x % 4, uint16_t(kPicturePage + 80 * y + x / 4)) != want;
+        }
+    return bad;
+}
+
 // What a run of the part looked like, sample by sample.
 struct StarsWatch {
     int bandsLit = 0;              // bands whose colours are up
@@ -28,9 +42,11 @@ struct StarsWatch {
     int mostInk = 0;               // most non-zero bytes on a shown flight page
     uint64_t inkFrame = 0;
     bool counter2BeforeFlight = false;
+    int pixelsOutOfBand = -1;      // picture pixels not in their row's band, seen at the first reveal
 
     void Sample(PartRun& r) {
         if (!r.playerFound()) return;
+        if (pixelsOutOfBand < 0 && r.dacLit(0xE1)) pixelsOutOfBand = OutOfBand(r);
         if (r.counter(3) == 7) sawCounter3Set = true;
         const uint16_t start = r.startAddress();
         int lit = 0;
@@ -114,6 +130,7 @@ TEST(Starfield, RevealsBandsOnTheMarksFliesAndEndsWhenTheMusicStopsNewStars) {
     const StarsWatch& w = run.w;
     EXPECT_EQ(w.bandsLit, 4);
     EXPECT_FALSE(w.bandEarly);
+    EXPECT_EQ(w.pixelsOutOfBand, 0);
     EXPECT_TRUE(w.sawCounter3Set);
     EXPECT_TRUE(w.counter3ZeroInReveal);
     EXPECT_FALSE(w.startOffDuringReveal);
