@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "fake_player.hpp"
 #include "glass_data.hpp"
 #include "glassball_part.hpp"
 #include "part_rig.hpp"
@@ -148,6 +149,7 @@ PathEnd EndOfPath() {
 TEST(GlassData, FlightStaysOnScreenAndPassesInFrontAndBehind) {
     ASSERT_EQ(Word(BallPath), 2681);
     int x = 13, y = 14, level = 47, front = 0, deep = 0;
+    const int rest = EndOfPath().rest;
     for (int i = 0; i < 2681; ++i) {
         const int8_t* s = reinterpret_cast<const int8_t*>(BallPath + 2 + 3 * i);
         if (i == 0) {
@@ -156,14 +158,16 @@ TEST(GlassData, FlightStaysOnScreenAndPassesInFrontAndBehind) {
         EXPECT_TRUE(s[0] >= -7 && s[0] <= 4 && s[1] >= -4 && s[1] <= 4 && s[2] >= -2 && s[2] <= 2) << i;
         x += s[0], y += s[1], level -= s[2];
         ASSERT_TRUE(x >= 2 && x <= 267 && y >= 2 && y <= 151 && level >= 0 && level <= 47) << i;
-        front += level <= 13;
-        deep += level >= 36;
+        // the flight, not the rest at its end, passes in front and behind
+        const bool flying = i < rest;
+        front += flying && level <= 13;
+        deep += flying && level >= 36;
     }
     // it comes to rest deep behind the picture, seconds before the path ends
     EXPECT_EQ(level, 47);
     EXPECT_LT(EndOfPath().rest, 2681 - 140);
     EXPECT_GT(front, 700);  // seconds of flight wholly in front of the picture
-    EXPECT_GT(deep, 200);   // and behind it
+    EXPECT_GT(deep, 140);   // and two seconds wholly behind it
 }
 
 // The renderer on a PC without a player, drawing on page 0 of a clean
@@ -262,6 +266,32 @@ TEST(GlassRenderer, RefractedSourcesAndReaches) {
     EXPECT_EQ(w.screen(123, 63), w.own(23, 23));
 }
 
+TEST(GlassRenderer, EachQuarterLooksOutwardFromTheCentre) {
+    // A record shifted by h columns and v rows: its top-left pixel shows the
+    // picture h columns left and v rows up, the bottom-left h left and v
+    // down, the top-right h right and v up, the bottom-right h right and v
+    // down.  Every picture pixel differs from its neighbours' within 9 rows
+    // and columns, so a source one step off shows.
+    struct Case {
+        int m, r;
+        uint16_t h, rows;
+    };
+    for (Case c : {Case{20, 10, 3, 2}, Case{23, 2, 0, 5}, Case{19, 21, 7, 1}, Case{21, 15, 1, 9}, Case{22, 0, 9, 0}}) {
+        Renderer t;
+        for (int i = 0; i < 64000; ++i) t.part.LinearPicture[size_t(i)] = uint8_t(153 + (7 * (i % 320) + 13 * (i / 320)) % 100);
+        t.at(100, 40);
+        t.set(c.m, c.r, 0x00, c.h, c.rows);
+        t.draw();
+        auto pic = [&](int x, int y) { return t.part.LinearPicture[size_t(320 * y + x)]; };
+        const int left = 100 + c.m, right = 147 - c.m, top = 40 + c.r, bottom = 87 - c.r;
+        const std::string what = std::to_string(c.m) + "," + std::to_string(c.r);
+        EXPECT_EQ(t.screen(left, top), pic(left - c.h, top - c.rows)) << what;
+        EXPECT_EQ(t.screen(left, bottom), pic(left - c.h, bottom + c.rows)) << what;
+        EXPECT_EQ(t.screen(right, top), pic(right + c.h, top - c.rows)) << what;
+        EXPECT_EQ(t.screen(right, bottom), pic(right + c.h, bottom + c.rows)) << what;
+    }
+}
+
 TEST(GlassRenderer, SourcesOfColourZeroOrOffThePictureKeepTheOwnColour) {
     struct Case {
         const char* what;
@@ -300,6 +330,25 @@ TEST(GlassRenderer, HidingBehindThePicture) {
     EXPECT_EQ(t.screen(108, 40 + 39), t.own(8, 39));
     EXPECT_EQ(t.screen(139, 48), 0);  // the right-hand pixels of the record hide too
 
+    // The shipped level 29: every pixel its own colour, hidden where its
+    // record hides and the picture under it is not 0, drawn everywhere else.
+    const std::vector<Record> shape = ShapeRecords();
+    const std::vector<LensRecord> lens29 = LensOf(29);
+    Renderer v;
+    for (int i = 0; i < 64000; ++i) v.part.LinearPicture[size_t(i)] = (i % 320 + i / 320) % 3 ? 160 : 0;
+    v.at(100, 40);
+    v.part.Lens = LensStreamData + LensStreamTable[29];
+    v.draw();
+    int hiddenSeen = 0;
+    for (size_t i = 0; i < shape.size(); ++i)
+        for (int q = 0; q < 4; ++q) {
+            const int x = q < 2 ? shape[i].m : 47 - shape[i].m, y = q % 2 ? 47 - shape[i].r : shape[i].r;
+            const bool hidden = (lens29[i].control & 0x80) && v.part.LinearPicture[size_t(320 * (40 + y) + 100 + x)];
+            hiddenSeen += hidden;
+            ASSERT_EQ(v.screen(100 + x, 40 + y), hidden ? 0 : v.own(x, y)) << "level 29 at " << x << "," << y;
+        }
+    EXPECT_GT(hiddenSeen, 0) << "level 29 hides behind the picture";
+
     // level 0 to 13 never hide, whatever the picture
     Renderer u;
     for (int i = 0; i < 64000; ++i) u.part.LinearPicture[size_t(i)] = 160;
@@ -311,6 +360,72 @@ TEST(GlassRenderer, HidingBehindThePicture) {
             if (u.own(x, y)) {
                 ASSERT_NE(u.screen(100 + x, 40 + y), 0) << x << "," << y;
             }
+}
+
+// The renderer with a stand-in player whose sync counter 40h is set: every
+// pass from here on is a dissolve pass.
+struct Dissolving : Renderer {
+    Dissolving() : player(pc.machine()) {
+        part.runtime().player.DetectPlayer();
+        player.counter(0x40) = 1;
+    }
+    fx::testing::FakePlayer player;
+};
+
+TEST(GlassDissolve, EachPassClearsItsColumnOfEveryStripBelowColour153AndFadesTheSky) {
+    // Rows of colours 146 to 157: pass k clears column k of each 64-pixel
+    // strip where the colour is below 153; after 64 passes no more.
+    for (int passes : {1, 20, 64, 70}) {
+        Dissolving t;
+        auto colour = [](int y) { return uint8_t(146 + y % 12); };
+        for (int i = 0; i < 64000; ++i) t.part.LinearPicture[size_t(i)] = colour(i / 320);
+        for (int k = 0; k < passes; ++k) t.part.DissolveStep();
+        const int swept = std::min(passes, 64);
+        for (int i = 0; i < 65536; ++i) {
+            const int x = i % 320, y = i / 320;
+            const uint8_t want = i >= 64000 ? 0 : (x % 64 < swept && colour(y) < 153) ? 0 : colour(y);
+            ASSERT_EQ(t.part.LinearPicture[size_t(i)], want) << passes << " passes, pixel " << x << "," << y;
+        }
+        // the six sky shades one step darker a pass, the rest untouched
+        for (int c = 147; c <= 153; ++c)
+            for (int k = 0; k < 3; ++k) {
+                const int was = GlassPalette[3 * c + k];
+                EXPECT_EQ(t.pc.vga().dac(c, k), c == 153 ? 0 : std::max(0, was - swept)) << passes << " colour " << c;
+            }
+    }
+}
+
+TEST(GlassDissolve, AfterTheWholeDissolveTheBallShowsWhereTheSkyWasEvenDeepBehind) {
+    // The picture under a ball deep behind it (level 47): before the dissolve
+    // it hides behind every non-zero pixel; after 64 passes it shows where the
+    // colours below 153 were and still hides behind the rest.
+    const std::vector<Record> shape = ShapeRecords();
+    const std::vector<LensRecord> lens = LensOf(47);
+    Dissolving t;
+    std::copy(scene::Picture, scene::Picture + 64000, t.part.LinearPicture.begin());
+    for (int k = 0; k < 64; ++k) t.part.DissolveStep();
+    int overSky = 0, behind = 0;
+    for (int y0 : {10, 80, 150})
+        for (int x0 = 10; x0 < 270; x0 += 50) {
+            fx::SelectWritePlanes(t.pc.machine(), 0x0F);
+            t.pc.machine().fillBlock(FarPtr(0xA000, 0), 0, 16000);
+            t.at(x0, y0);
+            t.part.Lens = LensStreamData + LensStreamTable[47];
+            t.draw();
+            for (size_t i = 0; i < shape.size(); ++i)
+                for (int q = 0; q < 4; ++q) {
+                    const int x = x0 + (q < 2 ? shape[i].m : 47 - shape[i].m);
+                    const int y = y0 + (q % 2 ? 47 - shape[i].r : shape[i].r);
+                    const uint8_t was = scene::Picture[320 * y + x];
+                    const bool hides = lens[i].control & 0x80;
+                    const bool shown = !hides || was < 153;
+                    overSky += hides && was != 0 && was < 153;
+                    behind += hides && was >= 153;
+                    ASSERT_EQ(t.screen(x, y) != 0, shown) << "ball at " << x0 << "," << y0 << " pixel " << x << "," << y;
+                }
+        }
+    EXPECT_GT(overSky, 0);
+    EXPECT_GT(behind, 0);
 }
 
 TEST(GlassRenderer, EraseRestoresThePageAtEveryAlignment) {
