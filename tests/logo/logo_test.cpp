@@ -115,8 +115,33 @@ TEST_F(ScalerTest, SmallCopiesStayInsideTheirSquareAndCentre) {
                 EXPECT_LT(y, top + 57);
             }
     EXPECT_GT(inked, 2000);  // about pi x 28 x 28
-    scaler.DrawScaledLogo(m, 1, 0, 0);  // a size of 1 is the image's corner: transparent
-    EXPECT_EQ(Pixel(0, 0, 0), 0);
+
+    // Down to the smallest sizes, normal and transposed, every copy stays in
+    // its square; at size 1 the only sample is transparent or the column's
+    // first opaque one, passed over: nothing is drawn.
+    int lastInked = -1;
+    for (int n : {1, 2, 3, 4, 5, 8, 13, 21}) {
+        for (int sign : {1, -1}) {
+            fx::SelectWritePlanes(m, 0x0F);
+            m.fillBlock(FarPtr(fx::kVideoSeg, fx::kVideoPage[2]), 0, fx::kPageBytes);
+            scaler.DrawLogoCentred(m, 160, 100, sign * n, fx::kVideoPage[2]);
+            const int x0 = 160 - n / 2, y0 = 100 - n / 2;
+            int ink = 0;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 320; ++x)
+                    if (Pixel(fx::kVideoPage[2], x, y)) {
+                        ++ink;
+                        EXPECT_TRUE(x >= x0 && x < x0 + n && y >= y0 && y < y0 + n)
+                            << "size " << sign * n << " at " << x << "," << y;
+                    }
+            if (n == 1) EXPECT_EQ(ink, 0) << "size " << sign;
+            if (sign == 1) {
+                EXPECT_GE(ink, lastInked) << "size " << n;
+                lastInked = ink;
+            }
+        }
+    }
+    EXPECT_GT(lastInked, 0);
 }
 
 TEST(LogoColourSets, SwapMovesTheImageBetweenTheSets) {

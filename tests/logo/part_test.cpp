@@ -3,9 +3,11 @@
 // the flight's laps seen on the screen.
 #include <gtest/gtest.h>
 
+#include "flight.hpp"
 #include "logo_data.hpp"
 #include "palette.hpp"
 #include "part_rig.hpp"
+#include "scaler.hpp"
 
 namespace pel::parts::testing {
 namespace {
@@ -33,6 +35,49 @@ void HandOverScreen(PartRun& r) {
 // A page's pixel from the VGA's planes.
 uint8_t Pixel(PartRun& r, uint16_t page, int x, int y) { return r.vga().plane(x % 4, uint16_t(page + y * 80 + x / 4)); }
 
+// The flying logo's pixels at each path entry, drawn as the flight draws it
+// (transposed, rows one apart) on a blank page: (x, y, colour).
+struct Ink {
+    int x, y;
+    uint8_t colour;
+};
+const std::vector<std::vector<Ink>>& PathDrawings() {
+    static const std::vector<std::vector<Ink>> drawings = [] {
+        Pc pc{PcConfig{}};
+        Machine& m = pc.machine();
+        fx::SetUnchainedMode(m);
+        pel::logo::LogoScaler scaler;
+        std::copy(std::begin(pel::logo::LogoImage), std::end(pel::logo::LogoImage), scaler.image.begin());
+        scaler.SkipStride = 80;
+        std::vector<std::vector<Ink>> out;
+        for (int e = 0; e < pel::logo::kPathEntries; ++e) {
+            fx::SelectWritePlanes(m, 0x0F);
+            m.fillBlock(FarPtr(fx::kVideoSeg, 0), 0, fx::kPageBytes);
+            const int16_t* entry = &pel::logo::LogoPath[3 * e];
+            scaler.DrawLogoCentred(m, entry[0], entry[1], -entry[2], 0);
+            std::vector<Ink> ink;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 320; ++x)
+                    if (const uint8_t c = pc.vga().plane(x % 4, uint16_t(y * 80 + x / 4))) ink.push_back({x, y, c});
+            out.push_back(std::move(ink));
+        }
+        return out;
+    }();
+    return drawings;
+}
+
+// The entries the flight draws, one a frame: the fly-in and the loop, the
+// loop three times more, its first entry once more, then the fly-out to 414.
+std::vector<int> FlightEntries() {
+    std::vector<int> e;
+    for (int i = 0; i < pel::logo::kLoopEnd; ++i) e.push_back(i);
+    for (int lap = 0; lap < 3; ++lap)
+        for (int i = pel::logo::kLoopFirst; i < pel::logo::kLoopEnd; ++i) e.push_back(i);
+    e.push_back(pel::logo::kLoopFirst);
+    for (int i = pel::logo::kLoopEnd; i <= 414; ++i) e.push_back(i);
+    return e;
+}
+
 struct LogoWatch {
     uint64_t startFrame = 0;   // the part's palette went up
     uint64_t markFrame = 0;    // the music's mark 7 (0 without a player)
@@ -42,10 +87,45 @@ struct LogoWatch {
     int laps = 0;
     bool seen = false;
     int firstX = 0, firstY = 0, lastX = 0, lastY = 0, prevX = 0, prevY = 0;
+    // The light-up: the first frames with a colour of set A (1-50) and of set
+    // B (51-100) lit.
+    uint64_t setALit = 0, setBLit = 0;
+    // Pages shown in the flight, from the first show of page 2, each checked
+    // against page 3 with the logo at the entry the flight drew there.
+    uint16_t shownPage = 0;
+    int pagesShown = 0, pagesWrong = 0;
+    std::string firstWrong;
+    const std::vector<int> entries = FlightEntries();
+
+    void CheckShownPage(PartRun& r, uint16_t page) {
+        // The first page 2 holds the second entry; after the last entry the
+        // pages are clean.
+        const size_t k = size_t(pagesShown++) + 1;
+        const int entry = k < entries.size() ? entries[k] : -1;
+        std::vector<int> want(64000, -1);
+        if (entry >= 0)
+            for (const Ink& i : PathDrawings()[size_t(entry)]) want[size_t(320 * i.y + i.x)] = i.colour;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int w = want[size_t(320 * y + x)];
+                const uint8_t expected = w >= 0 ? uint8_t(w) : Pixel(r, fx::kVideoPage[3], x, y);
+                if (Pixel(r, page, x, y) != expected) {
+                    if (pagesWrong++ == 0)
+                        firstWrong = "page shown " + std::to_string(k) + " (entry " + std::to_string(entry) +
+                                     ") at " + std::to_string(x) + "," + std::to_string(y);
+                    return;
+                }
+            }
+    }
 
     void Sample(PartRun& r) {
-        if (!startFrame && r.dac(5, 0) == 0 && r.dac(200, 0) == pel::logo::LogoStartPalette[600]) startFrame = r.frames();
+        // (colour 127 black: the upload, in colour order, is past the set colours)
+        if (!startFrame && r.dac(5, 0) == 0 && !r.dacLit(127) && r.dac(200, 0) == pel::logo::LogoStartPalette[600]) startFrame = r.frames();
         if (!startFrame) return;
+        for (int c = 1; c <= 100; ++c) {
+            uint64_t& lit = c <= 50 ? setALit : setBLit;
+            if (!lit && r.dacLit(c)) lit = r.frames();
+        }
         if (!markFrame && r.counter(7)) markFrame = r.frames();
         if (!cornerFrame) {
             for (int x = 0; x < 70 && !cornerFrame; ++x)
@@ -56,6 +136,8 @@ struct LogoWatch {
                     }
         }
         if (r.startAddress() == fx::kVideoPage[2]) flight = true;
+        if (flight && r.startAddress() != shownPage) CheckShownPage(r, r.startAddress());
+        shownPage = r.startAddress();
         if (!flight || r.frames() == lastFrame) return;
         lastFrame = r.frames();
         // The flying logo: where the shown page differs from the clean page 3.
@@ -111,6 +193,13 @@ void ExpectScript(const LogoWatch& w, uint64_t origin, uint64_t end, uint64_t sl
     EXPECT_GE(end - origin, uint64_t(kScriptFrames));
     EXPECT_LE(end - origin, uint64_t(kScriptFrames) + slack);
     EXPECT_EQ(w.laps, 4);
+    // Set B lights up 64 frames after set A.
+    ASSERT_NE(w.setALit, 0u);
+    EXPECT_EQ(w.setBLit - w.setALit, 64u);
+    // Every page of the flight shows the entry it was drawn with, one page a
+    // frame: the fly-in, four laps, the fly-out, then the 210 frames at rest.
+    EXPECT_EQ(w.pagesWrong, 0) << w.firstWrong;
+    EXPECT_GE(w.pagesShown, int(w.entries.size()) - 1 + 200);
 }
 
 TEST(SpinningLogo, WithoutAPlayerRunsItsFixedCourse) {
