@@ -136,17 +136,37 @@ TEST(Credits, APageTypesFadesInHeatsAndBurns) {
     EXPECT_EQ(c.FramesUntil([&] { return c.part.FadeState == kHeat; }) + 3, 256);
     EXPECT_EQ(std::vector<uint8_t>(c.part.WorkingTextPalette, c.part.WorkingTextPalette + kSchemeBytes),
               std::vector<uint8_t>(TextScheme + 2 * kSchemeBytes, TextScheme + 3 * kSchemeBytes));
-    EXPECT_EQ(c.FramesUntil([&] { return c.part.PageDone == 1; }), 129);
+    // Heating: a component rises only once its distance to 63 is at least
+    // 64 - FadeCounter / 2, so the darkest start first.  After 64 frames the
+    // threshold has come down to 33: components above 30 have not moved yet,
+    // those of 23 or less have.
+    c.Frames(64);
+    const uint8_t* scheme = TextScheme + 2 * kSchemeBytes;
+    for (size_t i = 0; i < kSchemeBytes; ++i) {
+        if (scheme[i] > 30) EXPECT_EQ(c.part.WorkingTextPalette[i], scheme[i]) << i;
+        if (scheme[i] <= 23) EXPECT_GT(c.part.WorkingTextPalette[i], scheme[i]) << i;
+    }
+    EXPECT_EQ(c.FramesUntil([&] { return c.part.PageDone == 1; }), 129 - 64);
     for (uint8_t v : c.part.WorkingTextPalette) ASSERT_GE(v, 62);  // near white
     // The page end waited for the heat phase.
     EXPECT_EQ(c.part.ScriptPos, pageEnd);
     EXPECT_EQ(c.part.Script[pageEnd], kPageEnd);
 
+    // The burn ORs twice each letter's heat into the fire already there.
+    uint16_t* grid = c.part.Newest();
+    for (int k = 0; k < 80 * 61; ++k) grid[k] = uint16_t((7 * k + 3 * (k / 80)) % 256);
+    const std::vector<uint16_t> before(grid, grid + 80 * 61);
     c.part.CreditsStep();  // the burn
+    auto orInto = [&](int row, const std::vector<uint16_t>& heat) {
+        std::vector<uint16_t> want(before.begin() + 80 * row, before.begin() + 80 * (row + 1));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = uint16_t(want[i] | heat[i]);
+        return want;
+    };
     for (int r = 0; r < 4; ++r) {
-        EXPECT_EQ(GridRow(c, 23 + r), BurntRow({{'H', 0}, {'I', 4}}, r)) << r;
-        EXPECT_EQ(GridRow(c, 31 + r), BurntRow({{'A', 0}}, r)) << r;
+        EXPECT_EQ(GridRow(c, 23 + r), orInto(23 + r, BurntRow({{'H', 0}, {'I', 4}}, r))) << r;
+        EXPECT_EQ(GridRow(c, 31 + r), orInto(31 + r, BurntRow({{'A', 0}}, r))) << r;
     }
+    for (int row : {22, 27, 30, 35}) EXPECT_EQ(GridRow(c, row), orInto(row, std::vector<uint16_t>(80, 0))) << row;
     EXPECT_EQ(c.part.ClearTextLayer, 1);
     EXPECT_EQ(c.part.PageScheme, 0);
     EXPECT_EQ(c.part.GlyphPos, kFirstGlyphPos);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../effect_runtime/fake_player.hpp"
 #include "fire.hpp"
 #include "../glow/part_rig.hpp"
 #include "vga/vga.hpp"
@@ -150,11 +151,13 @@ TEST(FirePart, CountdownAndKeys) {
         const char* keys;
         int code;
         double endFrom, endTo;  // virtual seconds of the run
+        double slack = 0.3;     // the player's start and end around the part
     };
     const Case cases[] = {
         {"without a player the fire burns until a key", false, "", 124, 20, 20},
         {"one key stops the sparks, the end 50 passes later", false, "2:Space", 0, 2 + 50 * pass, 2 + 52 * pass},
-        {"a second key ends at once", false, "2:Space,3:Space", 0, 3, 3 + 2 * pass},
+        // the key is seen at the end of the pass under way, and ends that pass
+        {"a second key ends at once", false, "2:Space,3:Space", 0, 3, 3 + pass, 0.002},
         {"the end mark starts the countdown of 130 passes", true, "", 0, mark + 130 * pass, mark + 136 * pass},
         {"a key at about 100 leaves 20: 50 passes from the mark", true, "2.5:Space", 0, mark + 50 * pass,
          mark + 56 * pass},
@@ -168,7 +171,7 @@ TEST(FirePart, CountdownAndKeys) {
         const int code = c.player ? rig.runWithPlayer("/v:128") : rig.runAlone();
         EXPECT_EQ(code, c.code) << c.what << rig.pc->lastFault();
         EXPECT_GE(rig.seconds, c.endFrom) << c.what;
-        EXPECT_LE(rig.seconds, c.endTo + 0.3) << c.what;
+        EXPECT_LE(rig.seconds, c.endTo + c.slack) << c.what;
     }
 }
 
@@ -188,6 +191,23 @@ TEST(FirePart, EndsInTextModeWithThePcGivenBack) {
     uint32_t passed = rig.m().rd32(FarPtr(0x40, 0x6C)) - ticks;
     EXPECT_GE(passed, 18u);
     EXPECT_LE(passed, 19u);
+}
+
+TEST(FirePart, UnderAPlayerItsBackgroundWorkIsSuspendedAndResumedAtTheEnd) {
+    // The part run in this process under a stand-in player, ended by two keys.
+    PartRig rig("PELUMBRI.015");
+    testing::FakePlayer fake(rig.m());
+    const FarPtr bios8 = GetVector(rig.m(), 8);
+    rig.keys("1:Space,1.5:Space");
+    FireCreditsPart part(rig.m());
+    EXPECT_EQ(part.FireCreditsMain(), 0);
+    ASSERT_GE(fake.codes.size(), 2u);
+    EXPECT_EQ(fake.codes.front(), service::kSuspendBackground);
+    EXPECT_EQ(fake.codes.back(), service::kResumeBackground);
+    EXPECT_EQ(fake.count(service::kResumeBackground), 1u);
+    // resumed once the frame timer had given IRQ0 back
+    EXPECT_EQ(fake.vector8.back(), bios8);
+    EXPECT_GT(fake.count(service::kPoll), 15u * 30);  // 15 polls a pass, 23 passes a second for 1.5 s
 }
 
 TEST(FirePart, WithItsOwnSongEndsOnTheEndMark) {
