@@ -312,12 +312,14 @@ TEST_F(Maze, PagesRotate) {
     uint16_t shown = 0;
     for (int f = 0; f < 5; ++f) {
         EXPECT_EQ(ds.MazeDrawPage, pages[f]);
-        // The page on screen keeps its bytes while the next frame is drawn.
-        std::vector<uint8_t> before(16000);
-        for (int i = 0; i < 16000; ++i) before[size_t(i)] = pc.vga().plane(i % 4, uint16_t(ds.PageOffset[shown] + i / 4));
+        // The page on screen keeps every byte of its four planes while the
+        // next frame is drawn.
+        std::vector<uint8_t> before(4 * 16000);
+        for (int i = 0; i < 4 * 16000; ++i) before[size_t(i)] = pc.vga().plane(i / 16000, uint16_t(ds.PageOffset[shown] + i % 16000));
         RenderFrameAt(ds, uint32_t(200 * f));
-        for (int i = 0; i < 16000; ++i)
-            ASSERT_EQ(pc.vga().plane(i % 4, uint16_t(ds.PageOffset[shown] + i / 4)), before[size_t(i)]) << f;
+        for (int i = 0; i < 4 * 16000; ++i)
+            ASSERT_EQ(pc.vga().plane(i / 16000, uint16_t(ds.PageOffset[shown] + i % 16000)), before[size_t(i)])
+                << "frame " << f << " plane " << i / 16000 << " row " << i % 16000 / 80;
         shown = pages[f];
         EXPECT_EQ(uint16_t(pc.vga().crtc(0x0C) << 8 | pc.vga().crtc(0x0D)), ds.PageOffset[shown]);
         EXPECT_NE(Pixel(ds.PageOffset[shown], 160, 0), 0xEE);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "maze_data.hpp"
+#include "part_rig.hpp"
 #include "modwriter.hpp"
 #include "pc.hpp"
 #include "keyboard.hpp"
@@ -107,6 +108,40 @@ TEST_F(MazeProgram, EndsAtTheLastKeyframe) {
         EXPECT_EQ(c[2], 0);
         for (int i = 3; i < 48; ++i) EXPECT_EQ(dac[48 * g + i], MazePalette[48 * g + i]);
     }
+}
+
+// The backdrop's colours switch once, in the first pass that reads the
+// player's TickCount at 1,970 or more: the switch is seen while the count
+// still stands at 1,970, and a colour put back after it stays.
+TEST_F(MazeProgram, TheBackdropSwitchesOnceAtTick1970) {
+    parts::testing::PartRun r(dir);
+    auto switched = [&] {
+        for (int g = 1; g < 16; g += 2)
+            if (r.dac(16 * g, 1) != 34) return false;
+        return true;
+    };
+    uint32_t lastTickBefore = 0, tickAt = 0;
+    bool restored = false;
+    r.probe = [&](parts::testing::PartRun& pr) {
+        if (!pr.playerFound()) return;
+        if (!tickAt) {
+            if (!switched()) {
+                lastTickBefore = pr.tickCount();
+                return;
+            }
+            tickAt = pr.tickCount();
+            // Colour 16 back to the maze palette's: a second switch would show.
+            pr.machine().out8(0x3C8, 16);  // DAC write index
+            for (int k = 0; k < 3; ++k) pr.machine().out8(0x3C9, MazePalette[48 + k]);
+            restored = true;
+        }
+    };
+    ASSERT_EQ(r.Run("PELUMBRI.002", " PELUMBRI.005 /d:Silence /sh:HANDOVER.EXE"), 0) << r.out;
+    ASSERT_NE(tickAt, 0u) << "no switch";
+    EXPECT_EQ(tickAt, 1970u);
+    EXPECT_LT(lastTickBefore, 1970u);
+    ASSERT_TRUE(restored);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.dac(16, k), MazePalette[48 + k]) << "switched again";
 }
 
 // A key ends the flight at once; the key is taken, the exit code is 0, and

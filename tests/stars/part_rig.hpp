@@ -16,6 +16,7 @@
 #include "keyboard.hpp"
 #include "modwriter.hpp"
 #include "pc.hpp"
+#include "resident_interface.hpp"
 #include "unchained.hpp"
 #include "vga/vga.hpp"
 
@@ -98,6 +99,13 @@ public:
     // resident; null until then.
     bool playerFound() const { return syncBlock_.seg != 0; }
     uint8_t counter(uint16_t n) { return playerFound() ? m_.peek8(syncBlock_.linear() + n) : 0; }
+    // The player's TickCount (its ticks since the song started).
+    uint32_t tickCount() {
+        if (!playerFound()) return 0;
+        const uint32_t at = syncBlock_.linear() + resident::syncblock::kTickCount;
+        return uint32_t(m_.peek8(at)) | uint32_t(m_.peek8(at + 1)) << 8 | uint32_t(m_.peek8(at + 2)) << 16 |
+               uint32_t(m_.peek8(at + 3)) << 24;
+    }
     void setCounter(uint16_t n, uint8_t v) {
         if (playerFound()) m_.poke8(syncBlock_.linear() + n, v);
     }
