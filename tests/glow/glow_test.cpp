@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "../../machine/dos/dos.hpp"  // the kernel's process events
+#include "../stars/part_rig.hpp"
 #include "band_picture.hpp"
+#include "modfile.hpp"
 #include "part_rig.hpp"
 #include "vga/vga.hpp"
 
@@ -16,6 +19,7 @@ namespace pel::fx::glow {
 namespace {
 
 using testing::PartRig;
+namespace fs = std::filesystem;
 
 // A colour of every group on a ramp entry, or grey (entry -1).
 struct Window {
@@ -36,11 +40,12 @@ std::vector<uint8_t> Expected(std::initializer_list<Window> windows) {
 uint8_t Plane(PartRig& rig, int p, uint16_t offset) { return rig.pc->vga().plane(p, offset); }
 
 // Row y (0-199) of the page at `page`, 320 pixels.
-std::vector<uint8_t> Row(PartRig& rig, uint16_t page, int y) {
+std::vector<uint8_t> Row(Vga& vga, uint16_t page, int y) {
     std::vector<uint8_t> row(320);
-    for (int x = 0; x < 320; ++x) row[size_t(x)] = Plane(rig, x % 4, uint16_t(page + 80 * y + x / 4));
+    for (int x = 0; x < 320; ++x) row[size_t(x)] = vga.plane(x % 4, uint16_t(page + 80 * y + x / 4));
     return row;
 }
+std::vector<uint8_t> Row(PartRig& rig, uint16_t page, int y) { return Row(rig.pc->vga(), page, y); }
 std::vector<uint8_t> BandRow(const uint8_t* band, int r) { return {band + 320 * r, band + 320 * (r + 1)}; }
 std::vector<uint8_t> PictureRow(int y, uint8_t mask) {
     std::vector<uint8_t> row(BandPicture + 320 * y, BandPicture + 320 * (y + 1));
@@ -160,15 +165,16 @@ TEST(BandPicture, ScriptFrameByFrame) {
 
 // Every byte of every plane holds only a grey group, and the page the part
 // ends on shows the picture's grey groups.
-void ExpectPosterised(PartRig& rig, uint16_t shownPage) {
+void ExpectPosterised(Vga& vga, uint16_t shownPage) {
     int coloured = 0;
     for (int p = 0; p < 4; ++p)
-        for (uint32_t o = 0; o < 0x10000; ++o) coloured += (Plane(rig, p, uint16_t(o)) & 0x1F) != 0;
+        for (uint32_t o = 0; o < 0x10000; ++o) coloured += (vga.plane(p, uint16_t(o)) & 0x1F) != 0;
     EXPECT_EQ(coloured, 0);
-    EXPECT_EQ(StartAddress(rig), shownPage);
-    for (int y : {8, 60, 85, 100, 114, 191}) EXPECT_EQ(Row(rig, shownPage, y), PictureRow(y, 0xE0)) << y;
-    EXPECT_EQ(Row(rig, shownPage, 7), std::vector<uint8_t>(320, 0));
+    EXPECT_EQ(uint16_t(vga.crtc(0x0C) << 8 | vga.crtc(0x0D)), shownPage);
+    for (int y : {8, 60, 85, 100, 114, 191}) EXPECT_EQ(Row(vga, shownPage, y), PictureRow(y, 0xE0)) << y;
+    EXPECT_EQ(Row(vga, shownPage, 7), std::vector<uint8_t>(320, 0));
 }
+void ExpectPosterised(PartRig& rig, uint16_t shownPage) { ExpectPosterised(rig.pc->vga(), shownPage); }
 
 // The DAC's 256 colours.
 std::vector<uint8_t> Dac(PartRig& rig) {
@@ -202,25 +208,85 @@ TEST(BandPicture, AKeyInTheFadeInEndsTheFirstPass) {
     EXPECT_FALSE(KeyWaiting(rig.m()));  // the key was taken
 }
 
+// The part under the real player, the song's progress read from the
+// player's TickCount every millisecond until the part ends: the ticks the
+// song has played (carried over the part's zeroing at its time origin), and
+// the longest time the song stood still after that origin.
+struct MusicUnderThePart {
+    MusicUnderThePart(const std::string& song, const std::vector<uint8_t>& bytes = {})
+        : dir(parts::testing::PartDrive({"PELUMBRI.004"})) {
+        if (bytes.empty()) fs::copy_file(fs::path(PEL_SHOW_DIR) / song, dir / song);
+        else parts::testing::WriteFile(dir / song, bytes);
+    }
+    int Run(const std::string& options, const std::string& song) {
+        parts::testing::PartRun r(dir);
+        bios8 = GetVector(r.machine(), 8);
+        r.pc().dos().processObserver = [&](const Dos::ProcessEvent& e) {
+            if (!e.started && e.name == "PELUMBRI.004") partEnd = r.seconds();
+        };
+        r.probe = [&](parts::testing::PartRun& pr) {
+            if (!pr.playerFound() || partEnd) return;
+            const uint32_t t = pr.tickCount();
+            if (t == last) {
+                if (origin) longestStill = std::max(longestStill, pr.seconds() - lastChange);
+                return;
+            }
+            if (t < last) origin = true;  // the part's time origin
+            played += t > last ? t - last : t;
+            last = t;
+            lastChange = pr.seconds();
+            if (pr.seconds() < partEndGuess - 10) playedTenBefore = played;
+        };
+        const int code = r.Run("PELUMBRI.002", " /nb " + song + " /d:Silence " + options + " /sh:PELUMBRI.004");
+        out = r.out;
+        ExpectPosterised(r.vga(), 0xBB80);
+        EXPECT_EQ(GetVector(r.machine(), 8), bios8);
+        // (this machine's clock starts at 20:15:00, 25,741 s after the 13:05:59
+        // the lag is counted from)
+        EXPECT_NEAR(testing::DosClockLag(r.machine()) + 25741, 0, 1.1);
+        return code;
+    }
+    fs::path dir;
+    std::string out;
+    FarPtr bios8;
+    double partEnd = 0, lastChange = 0, longestStill = 0;
+    double partEndGuess = (64 + 800) / testing::kFrameHz + 0.5;  // set-up, fade-in, 800 frames
+    bool origin = false;
+    uint32_t last = 0, played = 0, playedTenBefore = 0;
+};
+
 TEST(BandPicture, UnderThePlayerStartsAfterTheFirstTicksAndKeepsTheMusicGoing) {
-    PartRig rig("PELUMBRI.004");
-    rig.write("SONG.MOD", testing::SyncSong(2));
-    FarPtr bios8 = GetVector(rig.m(), 8);
-    ASSERT_EQ(rig.runWithPlayer(), 0) << rig.pc->lastFault() << rig.out;
+    MusicUnderThePart w("SONG.MOD", [] {
+        const std::string s = testing::SyncSong(2);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }());
+    ASSERT_EQ(w.Run("", "SONG"), 0) << w.out;
     // Set-up and fade-in, 25 ticks of music at 50 a second, then 800 frames.
-    EXPECT_GE(rig.seconds, (64 + 800) / testing::kFrameHz + 0.5);
-    EXPECT_LE(rig.seconds, (64 + 800 + 8) / testing::kFrameHz + 0.5 + 0.5);
-    ExpectPosterised(rig, 0xBB80);
-    EXPECT_EQ(GetVector(rig.m(), 8), bios8);
-    EXPECT_NEAR(testing::DosClockLag(rig.m()), 0, 1.1);
+    EXPECT_GE(w.partEnd, w.partEndGuess);
+    EXPECT_LE(w.partEnd, (64 + 800 + 8) / testing::kFrameHz + 0.5 + 0.5);
+    // From its time origin to its end the part keeps the song going at its
+    // 50 ticks a second: never a tenth of a second without a tick.
+    EXPECT_TRUE(w.origin);
+    EXPECT_LT(w.longestStill, 0.1);
+    EXPECT_GT(w.lastChange, w.partEnd - 0.1);
+    EXPECT_NEAR(double(w.played - w.playedTenBefore), 50.0 * (w.partEnd - (w.partEndGuess - 10)), 10.0);
 }
 
 TEST(BandPicture, WithItsOwnSongTheMusicOutlastsThePart) {
-    PartRig rig("PELUMBRI.004");
-    rig.copyFromShow("PELUMBRI.003");
-    ASSERT_EQ(rig.runWithPlayer("/v:80", "pelumbri.003"), 0) << rig.pc->lastFault() << rig.out;
-    EXPECT_GE(rig.seconds, (64 + 800) / testing::kFrameHz + 0.5);
-    ExpectPosterised(rig, 0xBB80);
+    MusicUnderThePart w("PELUMBRI.003");
+    ASSERT_EQ(w.Run("/v:80", "pelumbri.003"), 0) << w.out;
+    EXPECT_GE(w.partEnd, w.partEndGuess);
+    // The song plays on to the part's end and has not come to its own end
+    // (nor started again) by then.
+    std::ifstream in(w.dir / "PELUMBRI.003", std::ios::binary);
+    const auto song = mod::ReadMod({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(song);
+    const mod::Timeline timeline = mod::SimulateTimeline(*song);
+    EXPECT_TRUE(w.origin);
+    EXPECT_LT(w.longestStill, 0.1);
+    EXPECT_GT(w.lastChange, w.partEnd - 0.1);
+    EXPECT_GT(w.played, 500u);
+    EXPECT_LT(w.played, timeline.endTick);
 }
 
 }  // namespace
