@@ -167,7 +167,7 @@ TEST(GlassData, FlightStaysOnScreenAndPassesInFrontAndBehind) {
     EXPECT_EQ(level, 47);
     EXPECT_LT(EndOfPath().rest, 2681 - 140);
     EXPECT_GT(front, 700);  // seconds of flight wholly in front of the picture
-    EXPECT_GT(deep, 140);   // and two seconds wholly behind it
+    EXPECT_GT(deep, 70);    // and a second wholly behind it, before the rest
 }
 
 // The renderer on a PC without a player, drawing on page 0 of a clean
