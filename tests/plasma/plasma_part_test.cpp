@@ -12,6 +12,8 @@
 #include "effect_runtime.hpp"
 #include "keys.hpp"
 #include "modwriter.hpp"
+#include "plasma_data.hpp"
+#include "plasma_part.hpp"
 #include "test_pc.hpp"
 #include "vga/vga.hpp"
 
@@ -293,6 +295,12 @@ TEST_F(PlasmaPart, WithTheShowsSongItRunsSteadyFromMark3ToMark42) {
     // The song's mark 42 comes well after the window has begun to move
     // (frame 1779), and the part ends after the fade-out.
     EXPECT_GT(check.frames, 1779 + 189);
+    // The scroll text, one column a frame and lit to the end, has wholly
+    // come in a second before the part ends: the song cuts off no sentence.
+    int columns = 0;
+    for (const uint8_t* g = plasma::data::ScrollText; *g != plasma::kTextEnd; ++g)
+        columns += plasma::data::GlyphWidths[*g];
+    EXPECT_LT(columns + 70, check.frames);
     EXPECT_LT(check.minViewX, 260);
     EXPECT_EQ(check.darkBeforeFade, 1089);
     ExpectHandedOver(w.pc, w.bios8);
