@@ -1,9 +1,10 @@
 // The scroll font: capitals rasterised with FreeType into 36 x 32 cells, for
 // a 4:3 screen (1.2 times wider than on square pixels; the widest letters
-// narrowed to fit), and shaded with the text's blend pairs.  Colour 28 + 6i + j shows base colour i
-// in one frame and j in the next, so a shade "level" L (0-10) is the pair
-// i = ceil(L / 2), j = floor(L / 2): the two frames never differ by more
-// than one base colour and the text does not flicker.
+// narrowed to fit), and shaded with the text's blend pairs.  Colour
+// 28 + 6i + j shows base colour i in one frame and j in the next, so a shade
+// "level" L (0-10) is the pair i = ceil(L / 2), j = floor(L / 2): the two
+// frames never differ by more than one base colour and the text does not
+// flicker.
 #include <algorithm>
 #include <cmath>
 
