@@ -153,7 +153,9 @@ BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // A run in the real-time window on a virtual X display: the process's share
 // of a core, the times the sound ran dry and the frames dropped.  `args`
 // follow the host program's name; a good run ends with 0 or `expect`.
-void InWindow(benchmark::State& state, const std::string& args, int expect) {
+// `seconds`: the virtual time the run lasts, for how far its wall time is off
+// it (start-up and the close included: a tenth of a second or two).
+void InWindow(benchmark::State& state, const std::string& args, int expect, double seconds) {
     if (!OnPath("Xvfb")) {
         state.SkipWithError("Xvfb not installed (tools/bootstrap.sh bench): no window measurement");
         for (auto _ : state) {
@@ -181,6 +183,7 @@ void InWindow(benchmark::State& state, const std::string& args, int expect) {
     state.counters["sound_ran_dry"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
     at = r.err.find("dropped ");
     state.counters["frames_dropped"] = at == std::string::npos ? 0 : std::atof(r.err.c_str() + at + 8);
+    state.counters["wall_over_virtual_percent"] = 100.0 * (r.wall - seconds) / seconds;
     if (r.code != expect && r.code != 0) state.SetLabel("exit " + std::to_string(r.code) + ": " + r.err.substr(0, 200));
 }
 
@@ -191,7 +194,7 @@ void BM_WindowUnderXvfb(benchmark::State& state) {
     InWindow(state,
              "--until " + std::to_string(kSeconds + 2) + " --show '" + d.string() +
                  "' PELUMBRI.002 SONG.MOD /d:DMA-SB-Mono /f:22000 /sh:LISTEN.EXE " + std::to_string(kSeconds),
-             0);
+             0, kSeconds);
     fs::remove_all(d);
 }
 BENCHMARK(BM_WindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -201,7 +204,8 @@ BENCHMARK(BM_WindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 void BM_ShowInWindowUnderXvfb(benchmark::State& state) {
     const char* env = std::getenv("PEL_BENCH_SHOW_SECONDS");
     const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 120;
-    InWindow(state, "--until " + std::to_string(seconds) + " --show '" PEL_SHOW_DIR "' --keys " + kShowKeys, 124);
+    InWindow(state, "--until " + std::to_string(seconds) + " --show '" PEL_SHOW_DIR "' --keys " + kShowKeys, 124,
+             seconds);
 }
 BENCHMARK(BM_ShowInWindowUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace pel {
 
@@ -15,6 +16,8 @@ constexpr double kHigh = 0.160;    // above it virtual time waits for the device
 constexpr double kPrefill = 0.120;
 constexpr double kMaxLean = 0.002;
 constexpr int kFrameBytes = 4;     // 16-bit stereo
+constexpr auto kWallLate = std::chrono::milliseconds(30);  // wall-clock pacing: about two frames behind
+constexpr auto kWallMaxLag = std::chrono::milliseconds(250);
 
 uint32_t OpenDevice(int& rate) {
     SDL_AudioSpec want{}, have{};
@@ -62,6 +65,11 @@ bool AudioOutput::open(std::string& err) {
     }
     const char* drv = SDL_GetCurrentAudioDriver();
     driver_ = drv ? drv : "";
+    // SDL's dummy driver takes sound by its own sleeps, a percent or so off
+    // the wall clock: with no real device the wall clock paces the machine.
+    wallPaced_ = driver_ == "dummy";
+    wallStart_ = std::chrono::steady_clock::now();
+    virtualStart_ = m_.now();
     start_ = m_.now();
     step_ = 1.0 / rate_;
     std::vector<int16_t> quiet(size_t(kPrefill * rate_) * 2, 0);
@@ -78,7 +86,7 @@ void AudioOutput::close() {
         sb_->catchUp();
         sb_->removeSink(this);
     }
-    silenceTo(std::max(lastEnd_, seconds(m_.now())) + 0.010);  // end on silence, without a click
+    if (!wallPaced_) silenceTo(std::max(lastEnd_, seconds(m_.now())) + 0.010);  // end on silence, without a click
     flush();
     m_.disarm(pacer_);
     // Let what is queued play out (bounded, in case the device stopped taking sound).
@@ -112,7 +120,7 @@ void AudioOutput::silenceTo(double t) {
 }
 
 void AudioOutput::played(Time t, const AudioFormat& f, bool contiguous, const uint8_t* d, size_t n) {
-    if (!dev_) return;
+    if (!dev_ || wallPaced_) return;  // nobody hears the dummy device
     const double ts = seconds(t);
     if (!contiguous) {
         carry_.clear();
@@ -140,11 +148,32 @@ void AudioOutput::flush() {
     out_.clear();
 }
 
+std::chrono::nanoseconds AudioOutput::wallAhead() const {
+    const auto wall = std::chrono::steady_clock::now() - wallStart_;
+    const auto virt = std::chrono::nanoseconds((m_.now() - virtualStart_) / 1000);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall - virt);
+}
+
 bool AudioOutput::behind() const {
+    if (wallPaced_) return dev_ && wallAhead() >= kWallLate;
     return dev_ && double(SDL_GetQueuedAudioSize(dev_)) / kFrameBytes / rate_ < kLow / 2;
 }
 
 void AudioOutput::pace() {
+    if (wallPaced_) {
+        // Virtual time follows the wall clock from one reference, so nothing
+        // adds up; a machine that falls far behind takes a new reference
+        // rather than race to catch up.
+        const auto ahead = wallAhead();
+        if (ahead < std::chrono::nanoseconds(0)) {
+            std::this_thread::sleep_for(-ahead);
+        } else if (ahead > kWallMaxLag) {
+            wallStart_ = std::chrono::steady_clock::now();
+            virtualStart_ = m_.now();
+        }
+        m_.arm(pacer_, m_.now() + kPacePeriod);
+        return;
+    }
     if (SDL_GetQueuedAudioSize(dev_) == 0) ++underruns_;
     if (sb_) sb_->catchUp();
     const double now = seconds(m_.now());

@@ -4,9 +4,11 @@
 // played by a short latency and then waits; when something else holds virtual
 // time back (a window paced by the wall clock whose clock runs slower than
 // the device's), the resampling ratio leans a little so the queue never runs
-// dry.
+// dry.  With no real device (SDL's dummy driver) the wall clock paces the
+// machine instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,11 +33,14 @@ public:
     const std::string& driver() const { return driver_; }
     // How often the device found nothing queued (the machine fell behind).
     uint64_t underruns() const { return underruns_; }
-    // The machine is behind the device: less than half the low mark queued.
+    // The machine is behind the device: less than half the low mark queued
+    // (paced by the wall clock: two frames behind it).
     bool behind() const;
 
 private:
     void pace();
+    // How far the wall clock is ahead of virtual time since the reference.
+    std::chrono::nanoseconds wallAhead() const;
     void point(double t, float l, float r);
     void silenceTo(double t);
     void flush();
@@ -58,6 +63,9 @@ private:
     std::vector<uint8_t> carry_;
     std::vector<int16_t> out_;
     uint64_t underruns_ = 0;
+    bool wallPaced_ = false;
+    std::chrono::steady_clock::time_point wallStart_;
+    Time virtualStart_ = 0;
 };
 
 }  // namespace pel

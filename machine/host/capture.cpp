@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,14 +136,20 @@ bool Recorder::open(std::string& err) {
                       "-colorspace bt470bg -s " +
                       std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kRateNum) +
                       "/" + std::to_string(kRateDen) + " -i -";
-    // 720x400 with pixels 20:27 wide shows as 4:3.
-    cmd += " -vf setsar=20/27 -c:v libx264 -preset ultrafast -crf 18 -f mp4 " + Quote(videoPath_);
+    // Square pixels at 4:3, so every player shows it right without aspect
+    // metadata; a key frame every 10 s.
+    cmd += " -c:v libx264 -preset " + std::string(kPreset) + " -crf " + std::to_string(kCrf) +
+           " -g 700 -pix_fmt yuv420p -movflags +faststart -f mp4 " + Quote(videoPath_);
     pipe_ = popen(cmd.c_str(), "w");
     started_ = std::chrono::steady_clock::now();
     if (!pipe_) {
         err = "cannot start ffmpeg: " + std::string(std::strerror(errno));
         return false;
     }
+    // A frame is 2.3 MB: a wide pipe and whole frames a write keep the
+    // copying through the kernel cheap.
+    fcntl(fileno(pipe_), F_SETPIPE_SZ, 1 << 20);
+    setvbuf(pipe_, nullptr, _IONBF, 0);
     return true;
 }
 
@@ -173,6 +180,43 @@ inline uint8_t BlueDiffOf(int r, int g, int b) { return uint8_t((-38 * r - 74 * 
 inline uint8_t RedDiffOf(int r, int g, int b) { return uint8_t((112 * r - 94 * g - 18 * b + 128 + 128 * 256) >> 8); }
 }  // namespace
 
+namespace {
+// Box resampling from `from` source cells onto `to` output cells (from <= to):
+// output cell i covers the source interval [i * from / to, (i + 1) * from / to),
+// so every source cell covers the same output area; a cell that straddles two
+// source cells mixes them by how much of it each covers.
+std::vector<Recorder::Tap> BoxTaps(int from, int to) {
+    std::vector<Recorder::Tap> taps(size_t(std::max(to, 0)));
+    for (int i = 0; i < to; ++i) {
+        Recorder::Tap& t = taps[size_t(i)];
+        const int64_t lo = int64_t(i) * from, hi = int64_t(i + 1) * from;  // in source cells times `to`
+        const int a = int(lo / to);
+        t.a = uint16_t(std::min(a, from - 1));
+        t.b = t.a;
+        t.wa = 256;
+        if (from < to && hi > int64_t(a + 1) * to && a + 1 < from) {
+            t.b = uint16_t(a + 1);
+            t.wa = uint16_t((int64_t(a + 1) * to - lo) * 256 / from);
+        }
+    }
+    return taps;
+}
+
+// Each output cell from the one source cell under its centre.
+std::vector<Recorder::Tap> CentreTaps(int from, int to) {
+    std::vector<Recorder::Tap> taps(size_t(std::max(to, 0)));
+    for (int i = 0; i < to; ++i) {
+        const int a = int((int64_t(2 * i + 1) * from) / (2 * int64_t(to)));
+        taps[size_t(i)].a = taps[size_t(i)].b = uint16_t(std::min(a, from - 1));
+    }
+    return taps;
+}
+
+inline uint8_t Mix(const Recorder::Tap& t, const uint8_t* v) {
+    return t.wa == 256 ? v[t.a] : uint8_t((t.wa * v[t.a] + (256 - t.wa) * v[t.b] + 128) >> 8);
+}
+}  // namespace
+
 void Recorder::frame(const VgaFrame& f) {
     // Every output frame whose time came before this frame was complete shows
     // the frame before it.
@@ -181,13 +225,19 @@ void Recorder::frame(const VgaFrame& f) {
     };
     while (outTime(written_) < f.time && pipe_ && !failed_) emit();
     if (f.width <= 0 || f.height <= 0) return;
-    // Which source pixel each output column shows, and each palette's
-    // colours in Y, Cb and Cr, worked out once a frame.
-    if (columnsFor_ != f.width) {
-        columnOf_.resize(size_t(kWidth));
-        for (int x = 0; x < kWidth; ++x) columnOf_[size_t(x)] = uint16_t(x * f.width / kWidth);
-        columnsFor_ = f.width;
+    // The resampling taps depend on the source size alone.
+    if (tapsFor_[0] != f.width || tapsFor_[1] != f.height) {
+        columnTaps_ = BoxTaps(f.width, kWidth);
+        pairTaps_ = BoxTaps(f.width, kWidth / 2);
+        rowTaps_ = BoxTaps(f.height, kHeight);
+        // A row of colour samples takes the colour of the line under its
+        // centre: a line one scan line tall covers 2.7 output rows, so it
+        // always holds a sample's centre and keeps its colour whole.
+        rowPairTaps_ = CentreTaps(f.height, kHeight / 2);
+        tapsFor_[0] = f.width;
+        tapsFor_[1] = f.height;
     }
+    // Each palette's colours in Y, Cb and Cr, worked out once a frame.
     yccOf_.assign(f.palettes.size(), {});
     yccDone_.assign(f.palettes.size(), false);
     auto ycc = [&](uint16_t p) -> const std::array<uint32_t, 256>& {
@@ -207,31 +257,52 @@ void Recorder::frame(const VgaFrame& f) {
         a.fill(16u | 128u << 8 | 128u << 16);
         return a;
     }();
+    // Across: each source line in Y at the output width and in Cb and Cr at
+    // half of it (a colour sample covers two output columns).
+    const size_t w = size_t(f.width), half = size_t(kWidth / 2);
+    lineY_.resize(size_t(f.height) * kWidth);
+    lineCb_.resize(size_t(f.height) * half);
+    lineCr_.resize(size_t(f.height) * half);
+    std::vector<uint8_t> y(w), cb(w), cr(w);
+    for (int sy = 0; sy < f.height; ++sy) {
+        const uint16_t p = f.linePalette[size_t(sy)];
+        const std::array<uint32_t, 256>& lut = p == VgaFrame::kBlankLine ? kBlack : ycc(p);
+        const uint8_t* src = &f.pixels[size_t(sy) * w];
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t v = lut[src[x]];
+            y[x] = uint8_t(v);
+            cb[x] = uint8_t(v >> 8);
+            cr[x] = uint8_t(v >> 16);
+        }
+        uint8_t* oy = &lineY_[size_t(sy) * kWidth];
+        for (int x = 0; x < kWidth; ++x) oy[x] = Mix(columnTaps_[size_t(x)], y.data());
+        uint8_t* ocb = &lineCb_[size_t(sy) * half];
+        uint8_t* ocr = &lineCr_[size_t(sy) * half];
+        for (size_t x = 0; x < half; ++x) {
+            ocb[x] = Mix(pairTaps_[x], cb.data());
+            ocr[x] = Mix(pairTaps_[x], cr.data());
+        }
+    }
+    // Down: each output row, and each row of colour samples (two output
+    // rows), from the source lines it covers.
     uint8_t* lumaPlane = current_.data();
     uint8_t* cbPlane = lumaPlane + size_t(kWidth) * kHeight;
-    uint8_t* crPlane = cbPlane + size_t(kWidth / 2) * (kHeight / 2);
-    // Two rows at a time: each pair of rows shares one row of colour samples,
-    // the mean of its four pixels' samples.
-    for (int y = 0; y < kHeight; y += 2) {
-        const std::array<uint32_t, 256>* lut[2];
-        const uint8_t* src[2];
-        for (int k = 0; k < 2; ++k) {
-            const int sy = (y + k) * f.height / kHeight;
-            const uint16_t p = f.linePalette[size_t(sy)];
-            lut[k] = p == VgaFrame::kBlankLine ? &kBlack : &ycc(p);
-            src[k] = &f.pixels[size_t(sy) * size_t(f.width)];
-            uint8_t* luma = lumaPlane + size_t(y + k) * kWidth;
-            for (int x = 0; x < kWidth; ++x) luma[x] = uint8_t((*lut[k])[src[k][columnOf_[size_t(x)]]]);
+    uint8_t* crPlane = cbPlane + half * (kHeight / 2);
+    auto mixRows = [](const Tap& t, const uint8_t* rows, size_t n, uint8_t* out) {
+        const uint8_t* a = rows + t.a * n;
+        if (t.wa == 256) {
+            std::memcpy(out, a, n);
+            return;
         }
-        uint8_t* cb = cbPlane + size_t(y / 2) * (kWidth / 2);
-        uint8_t* cr = crPlane + size_t(y / 2) * (kWidth / 2);
-        for (int x = 0; x < kWidth / 2; ++x) {
-            const size_t c0 = columnOf_[size_t(2 * x)], c1 = columnOf_[size_t(2 * x + 1)];
-            const uint32_t s0 = (*lut[0])[src[0][c0]], s1 = (*lut[0])[src[0][c1]], s2 = (*lut[1])[src[1][c0]],
-                           s3 = (*lut[1])[src[1][c1]];
-            cb[x] = uint8_t((((s0 >> 8) & 255) + ((s1 >> 8) & 255) + ((s2 >> 8) & 255) + ((s3 >> 8) & 255) + 2) / 4);
-            cr[x] = uint8_t(((s0 >> 16) + (s1 >> 16) + (s2 >> 16) + (s3 >> 16) + 2) / 4);
-        }
+        const uint8_t* b = rows + t.b * n;
+        const int wa = t.wa, wb = 256 - t.wa;
+        for (size_t x = 0; x < n; ++x) out[x] = uint8_t((wa * a[x] + wb * b[x] + 128) >> 8);
+    };
+    for (int oy = 0; oy < kHeight; ++oy)
+        mixRows(rowTaps_[size_t(oy)], lineY_.data(), size_t(kWidth), lumaPlane + size_t(oy) * kWidth);
+    for (int oy = 0; oy < kHeight / 2; ++oy) {
+        mixRows(rowPairTaps_[size_t(oy)], lineCb_.data(), half, cbPlane + size_t(oy) * half);
+        mixRows(rowPairTaps_[size_t(oy)], lineCr_.data(), half, crPlane + size_t(oy) * half);
     }
 }
 

@@ -25,8 +25,8 @@ uint64_t FrameHash(const VgaFrame& f);
 // each ending in a newline.  Empty when the frame is not a text frame.
 std::string TextScreen(const VgaFrame& f);
 
-// Pipes frames into ffmpeg as raw RGB at the VGA's 70.086 Hz, scaled to one
-// fixed size, into an H.264 MP4.  Frames are taken at the output rate from
+// Pipes frames into ffmpeg at the VGA's 70.086 Hz, scaled to one fixed size
+// and converted to studio-range YUV 4:2:0 here, into an H.264 MP4.  Frames are taken at the output rate from
 // virtual time, so frames of another rate or a pause in scan-out keep the
 // recording in step with the machine's clock.
 class Recorder {
@@ -34,7 +34,19 @@ public:
     // The output frame rate: 25,175,000 / (800 x 449) Hz.
     static constexpr int64_t kRateNum = 125875;
     static constexpr int64_t kRateDen = 1796;
-    static constexpr int kWidth = 720, kHeight = 400;  // shown at 4:3
+    // Square pixels at 4:3: a 720-dot text line is doubled exactly, so one
+    // dot is one colour sample wide; a 320-pixel line is scaled by 4.5 and
+    // 400 lines by 2.7, each source pixel covering the same area.
+    static constexpr int kWidth = 1440, kHeight = 1080;
+    // Dithered pictures and palette fades keep their detail at quality 23;
+    // above it the dither smears.
+    static constexpr const char* kPreset = "veryfast";
+    static constexpr int kCrf = 23;
+    // One output cell from at most two source cells: (wa * a + (256 - wa) * b) / 256.
+    struct Tap {
+        uint16_t a = 0, b = 0;
+        uint16_t wa = 256;
+    };
 
     // `audioWav`: an optional WAV file muxed in as the sound track when the
     // recording closes (so it may be written while the machine runs; empty:
@@ -54,8 +66,11 @@ private:
     std::string path_, audio_, videoPath_;
     FILE* pipe_ = nullptr;
     std::vector<uint8_t> current_;  // the frame on screen, kWidth x kHeight YUV 4:2:0
-    std::vector<uint16_t> columnOf_;               // output column -> source pixel
-    int columnsFor_ = 0;                           // the source width columnOf_ is for
+    // Across: output columns and colour-sample columns; down: output rows
+    // and colour-sample rows; for the source size in tapsFor_.
+    std::vector<Tap> columnTaps_, pairTaps_, rowTaps_, rowPairTaps_;
+    int tapsFor_[2] = {0, 0};
+    std::vector<uint8_t> lineY_, lineCb_, lineCr_;  // each source line resampled across
     std::vector<std::array<uint32_t, 256>> yccOf_;  // per palette: Y | Cb << 8 | Cr << 16
     std::vector<bool> yccDone_;
     uint64_t written_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,79 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     EXPECT_EQ(rec.close(), "");
     EXPECT_EQ(streams(dir / "sound.mp4"), "video\naudio\n");
     EXPECT_GE(rec.framesWritten(), 70u);
+}
+
+// The recording is square pixels at 4:3 that any player shows right, and a
+// one-dot line keeps its colour through the colour subsampling: a text
+// screen's red lines on cyan (as the setup draws its box), one dot wide and
+// one scan line tall at several positions, decode as red.
+TEST_F(CaptureTest, RecordingIsSquarePixelsAt4To3AndOneDotLinesKeepTheirColour) {
+    // Lines at several phases of the output grid: vertical ones in the lower
+    // left, horizontal ones in the upper right.
+    const int columns[] = {100, 201, 302}, rows[] = {100, 141, 182};
+    pel::VgaFrame f;
+    f.width = 720;
+    f.height = 400;
+    f.text = true;
+    f.pixels.assign(720 * 400, 0);
+    for (int x : columns)
+        for (int y = 250; y < 400; ++y) f.pixels[size_t(y) * 720 + size_t(x)] = 1;
+    for (int y : rows)
+        for (int x = 400; x < 700; ++x) f.pixels[size_t(y) * 720 + size_t(x)] = 1;
+    f.linePalette.assign(400, 0);
+    f.palettes.push_back({});
+    f.palettes[0][0] = 0x00AAAA;
+    f.palettes[0][1] = 0xAA0000;
+    const fs::path mp4 = dir / "lines.mp4";
+    {
+        pel::Recorder rec(mp4.string());
+        std::string err;
+        ASSERT_TRUE(rec.open(err)) << err;
+        for (int i = 1; i <= 35; ++i) {
+            f.time = pel::Time(i) * pel::kPicosPerSecond / 70;
+            rec.frame(f);
+        }
+        ASSERT_EQ(rec.close(), "");
+    }
+    std::string probe;
+    {
+        std::string cmd = "ffprobe -v error -select_streams v -show_entries stream=width,height,sample_aspect_ratio "
+                          "-of csv=p=0 '" + mp4.string() + "'";
+        FILE* pp = popen(cmd.c_str(), "r");
+        char buf[256];
+        while (pp && std::fgets(buf, sizeof buf, pp)) probe += buf;
+        if (pp) pclose(pp);
+    }
+    // 4:3 in square pixels: no sample aspect, or 1:1.
+    EXPECT_TRUE(probe == "1440,1080,N/A\n" || probe == "1440,1080,1:1\n") << probe;
+    const fs::path png = dir / "lines.png";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + mp4.string() + "' -vf 'select=eq(n\\,20)' -frames:v 1 '" +
+                           png.string() + "'").c_str()),
+              0);
+    Png p;
+    ASSERT_TRUE(ReadPng(png, p));
+    ASSERT_EQ(p.width, 1440);
+    ASSERT_EQ(p.height, 1080);
+    // Red: the red component well above green and blue.  Mixed with the cyan
+    // around it, a line that loses its colour goes grey.
+    auto redness = [](uint32_t c) { return int(c >> 16) - std::max(int(c >> 8 & 255), int(c & 255)); };
+    auto expectRed = [&](uint32_t c, const std::string& what) {
+        EXPECT_GT(int(c >> 16), 100) << what << std::hex << " " << c;
+        EXPECT_GT(redness(c), 60) << what << std::hex << " " << c;
+    };
+    // The reddest pixel across each vertical line and down each horizontal one.
+    for (int x : columns) {
+        uint32_t best = 0;
+        for (int ox = 2 * x - 2; ox <= 2 * x + 3; ++ox)
+            if (redness(p.at(ox, 900)) > redness(best)) best = p.at(ox, 900);
+        expectRed(best, "column " + std::to_string(x));
+    }
+    for (int y : rows) {
+        uint32_t best = 0;
+        for (int oy = y * 1080 / 400 - 2; oy <= (y + 1) * 1080 / 400 + 2; ++oy)
+            if (redness(p.at(1100, oy)) > redness(best)) best = p.at(1100, oy);
+        expectRed(best, "row " + std::to_string(y));
+    }
 }
 
 // The real-time path with SDL's offscreen video driver standing in for a
