@@ -44,17 +44,31 @@ struct Flight {
     }
     struct Drawn {
         int pixels = 0, refracted = 0;  // drawn, and drawn in a picture colour
+        int brightestOwn = 0;           // the brightest of the glass's own colours drawn
+        double outline = 0, seen = 0;   // mean brightness of the outline and of the picture seen
     };
+    static int Brightness(uint8_t c) { return GlassPalette[3 * c] + GlassPalette[3 * c + 1] + GlassPalette[3 * c + 2]; }
     Drawn draw() {
         part.DrawGlassLeft();
         part.DrawGlassRight();
         Drawn d;
-        for (int y = part.Row; y < part.Row + 48; ++y)
+        int outline = 0;
+        for (int y = part.Row; y < part.Row + 48; ++y) {
+            int first = -1, last = -1;
             for (int x = part.Column; x < part.Column + 48; ++x) {
                 const uint8_t c = pc.vga().plane(x % 4, uint16_t(80 * y + x / 4));
-                d.pixels += c != 0;
-                d.refracted += c >= scene::kPictureFirst;
+                if (!c) continue;
+                if (first < 0) first = x;
+                last = x;
+                ++d.pixels;
+                if (c >= scene::kPictureFirst) ++d.refracted, d.seen += Brightness(c);
+                else d.brightestOwn = std::max(d.brightestOwn, Brightness(c));
             }
+            for (int x : {first, last})
+                if (x >= 0) d.outline += Brightness(pc.vga().plane(x % 4, uint16_t(80 * y + x / 4))), ++outline;
+        }
+        d.outline /= std::max(1, outline);
+        d.seen /= std::max(1, d.refracted);
         part.RestoreGlassArea(part.GlassSpot);
         return d;
     }
@@ -74,6 +88,7 @@ TEST(GlassFlight, WholeBeforeTheDissolvePassesBehindAfterIt) {
     ASSERT_LT(dissolve, end);
     Flight f;
     int whole = 0, before = 0;
+    int front = 0, clear = 0, least = kDiscPixels;  // steps in front; those showing the picture
     int clearSteps = 0, behindAfterClear = 0;  // after the dissolve
     for (int step = 1; step <= end; ++step) {
         f.part.StepBallPath();
@@ -82,6 +97,11 @@ TEST(GlassFlight, WholeBeforeTheDissolvePassesBehindAfterIt) {
         if (step < dissolve) {
             ++before;
             whole += d.pixels >= 0.95 * kDiscPixels;
+            if (f.part.Level <= 13) {
+                ++front;
+                clear += d.refracted >= 0.8 * kDiscPixels;
+                least = std::min(least, d.refracted);
+            }
         } else if (step >= dissolve + 64) {
             // seen passing behind: wholly in view, then partly covered by an
             // object and partly in view
@@ -91,13 +111,17 @@ TEST(GlassFlight, WholeBeforeTheDissolvePassesBehindAfterIt) {
         }
     }
     EXPECT_GE(whole, 0.95 * before) << whole << " of " << before << " steps before the dissolve";
+    // in front the glass shows the picture through all but its rim and
+    // highlight, wherever the flight takes it (not its own colours where
+    // the lens would look past the picture's edges)
+    EXPECT_EQ(clear, front) << "least " << least << " of " << kDiscPixels << " pixels showing the picture";
     EXPECT_GT(clearSteps, 10);
     EXPECT_GT(behindAfterClear, 10) << "steps partly behind an object after the dissolve";
 }
 
 // In front of the picture (the levels the flight keeps before the dissolve)
 // most of the disc shows the picture through the glass; the rest is its
-// highlight and its rim, the rim darker than the highlight.
+// near-white highlight and its outline, darker than the picture seen.
 TEST(GlassFlight, ClearGlassInFrontOfThePicture) {
     for (int level = 0; level <= 13; ++level) {
         Flight f;
@@ -108,6 +132,38 @@ TEST(GlassFlight, ClearGlassInFrontOfThePicture) {
         const Flight::Drawn d = f.draw();
         EXPECT_EQ(d.pixels, kDiscPixels) << level;
         EXPECT_GE(d.refracted, 0.75 * kDiscPixels) << "level " << level;
+        EXPECT_GE(d.brightestOwn, 3 * 56) << "a highlight at level " << level;
+        EXPECT_LT(d.outline, 0.5 * d.seen) << "a dark rim at level " << level;
+    }
+}
+
+// The glass is modelled for the 4:3 screen, where a pixel is 1.2 times as
+// tall as wide: a round thing behind the ball (1.2 times as wide as tall in
+// pixels) is seen through it drawn together but still round (width over
+// height from the spread of its pixels about their centre).
+TEST(GlassFlight, RoundThingsStayRoundThroughTheGlass) {
+    for (int level : {0, 6, 13}) {
+        Flight f;
+        const int x0 = 136, y0 = 76, cx = x0 + 24, cy = y0 + 24;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const double dx = (x + 0.5 - cx) / 1.2, dy = y + 0.5 - cy;
+                f.part.LinearPicture[size_t(320 * y + x)] = dx * dx + dy * dy < 40 * 40 ? 200 : 150;
+            }
+        f.part.Column = x0, f.part.Row = y0, f.part.Level = level;
+        f.part.GlassSpot = uint16_t(80 * y0 + x0 / 4);
+        f.part.LeftReach = x0 + 24, f.part.RightReach = 320 - (x0 + 24);
+        f.part.Lens = LensStreamData + LensStreamTable[level];
+        f.part.DrawGlassLeft();
+        f.part.DrawGlassRight();
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                if (f.pc.vga().plane((x0 + x) % 4, uint16_t(80 * (y0 + y) + (x0 + x) / 4)) == 200)
+                    n += 1, sx += x, sy += y, sxx += x * x, syy += y * y;
+        const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
+        ASSERT_GT(n, 200) << level;
+        EXPECT_NEAR(std::sqrt(vx / vy), 1.2, 0.05) << "level " << level;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,7 +50,12 @@ std::vector<uint8_t> LensStreams(const GlassModel& g, std::vector<uint16_t>& off
 std::vector<uint16_t> RestoreOutline(const GlassModel& g);
 
 // The flight: per step (dx, dy, dz) with dz subtracted from the level, along
-// a smooth curve through the keys; `deepest` caps the level step by step.
+// a smooth curve through the keys, within the screen's limits and, step by
+// step, the bounds that `bounds` gives for the step and the level reached.
+struct Box {
+    int lo[3] = {0, 0, 0}, hi[3] = {1000, 1000, 1000};  // column, row, level
+};
+using StepBounds = std::function<Box(int step, int level)>;
 struct PathKey {
     double step;
     double v[3];  // column, row, level of the ball's top-left corner
@@ -57,8 +63,8 @@ struct PathKey {
 struct PathPoint {
     int x, y, level;
 };
-std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps,
-                                             const std::vector<int>& deepest, std::vector<PathPoint>& positions);
+std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps, const StepBounds& bounds,
+                                             std::vector<PathPoint>& positions);
 
 // The share of the disc drawn at a level and place over a picture (one byte
 // a pixel), by the renderer's hiding rule.

@@ -93,9 +93,29 @@ std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params&
     keys.push_back({double(settled + sink + travel), {double(pass.to), double(pass.row), double(kDeepest)}});
     keys.push_back({double(settled + sink + 2 * travel), {double(pass.from), double(pass.row), double(kDeepest)}});
 
-    std::vector<int> deepest(size_t(kPathSteps), kDeepest);
-    for (int i = surface; i <= settled; ++i) deepest[size_t(i)] = whole;
-    return BuildPath(keys, kPathSteps, deepest, track);
+    // In front, the glass looks up to the largest shifts of its level outward:
+    // places where those sources stay on the picture (not past its edges,
+    // where the glass would show its own colours or the next row).
+    std::vector<Box> onPicture(kLevels);
+    for (int level = 0; level <= whole; ++level) {
+        int h = 0, v = 0;
+        for (const Lens& l : g.lens[size_t(level)])
+            if (!l.plain) h = std::max(h, l.h), v = std::max(v, l.v);
+        Box& b = onPicture[size_t(level)];
+        b.lo[0] = h, b.hi[0] = scene::kWidth - kSize - h;
+        b.lo[1] = v, b.hi[1] = scene::kHeight - kSize - v;
+        b.hi[2] = whole;
+        if (b.lo[0] > b.hi[0] || b.lo[1] > b.hi[1]) gen::Fail("glassgen: the glass looks further than the picture is wide");
+    }
+    const StepBounds bounds = [&](int step, int level) {
+        return step >= surface && step <= settled ? onPicture[size_t(std::min(level, whole))] : Box{};
+    };
+    for (PathKey& k : keys)
+        if (k.step >= surface && k.step < t.dissolve) {
+            const Box& b = onPicture[size_t(k.v[2])];
+            for (int a = 0; a < 2; ++a) k.v[a] = std::clamp(k.v[a], double(b.lo[a]), double(b.hi[a]));
+        }
+    return BuildPath(keys, kPathSteps, bounds, track);
 }
 
 // The ball over a copy of the picture as the part draws it: each quarter

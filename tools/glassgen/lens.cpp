@@ -38,29 +38,32 @@ namespace {
 
 uint8_t To6(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 63.0))); }
 
+constexpr double kBody = 0.25;  // the body's shade in the middle, from rim (0) to sheen (1)
+
 // The ball as the shape's disc shows it on a 4:3 screen, where a pixel is
-// `aspect` times as tall as it is wide: 48 pixels wide and 48 rows, so
-// 1.2 times as tall as wide.  The glass body of that outline is a spheroid
-// as deep as it is wide.  Screen units are pixel widths, x right, y down,
-// z toward the viewer.
+// `aspect` times as tall as it is wide: 48 pixels wide and 48 rows, so 1.2
+// times as tall as wide.  Its outline, rim and depth follow the disc; the
+// glass bends light as a sphere as wide as the disc on the screen does, so
+// what is seen through it keeps its shape on the screen.  Screen units are
+// pixel widths, x right, y down, z toward the viewer.
 struct Point {
-    double nx, ny;     // offset from the centre in radii of the disc (pixels, rows)
-    double rho;        // distance from the centre in radii: at most 1 inside the disc
-    double N[3];       // the surface's unit normal
-    double edge;       // distance to the outline on the screen, in pixel widths
+    double rho;   // distance from the centre in radii of the disc: at most 1 inside it
+    double X, Y;  // offset from the centre on the screen
+    double N[3];  // the sphere's unit normal there (grazing beyond its outline)
+    double edge;  // distance to the disc's outline on the screen
 };
 
 Point At(double u, double w, double aspect) {
     Point p;
-    p.nx = u / kHalf, p.ny = w / kHalf;
-    p.rho = std::sqrt(p.nx * p.nx + p.ny * p.ny);
-    const double nz = std::sqrt(std::max(0.0, 1 - p.rho * p.rho));
-    // the gradient of x^2/a^2 + y^2/b^2 + z^2/a^2 with b = aspect x a
-    const double N[3] = {p.nx, p.ny / aspect, nz};
-    const double n = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
-    for (int k = 0; k < 3; ++k) p.N[k] = N[k] / n;
+    const double nx = u / kHalf, ny = w / kHalf;
+    p.rho = std::sqrt(nx * nx + ny * ny);
+    p.X = u, p.Y = w * aspect;
+    const double r = std::hypot(p.X, p.Y) / kHalf;
+    const double s = std::min(r, 1.0) / std::max(r, 1e-9);
+    p.N[0] = p.X / kHalf * s, p.N[1] = p.Y / kHalf * s;
+    p.N[2] = std::sqrt(std::max(0.0, 1 - p.N[0] * p.N[0] - p.N[1] * p.N[1]));
     // the outline's screen radius in this pixel's direction
-    const double radius = p.rho > 0 ? kHalf * std::sqrt(p.nx * p.nx + aspect * aspect * p.ny * p.ny) / p.rho : kHalf;
+    const double radius = p.rho > 0 ? kHalf * std::sqrt(nx * nx + aspect * aspect * ny * ny) / p.rho : kHalf;
     p.edge = (1 - p.rho) * radius;
     return p;
 }
@@ -87,6 +90,7 @@ GlassModel BuildModel(const Params& p) {
     const auto& sheen = One(p, "sheen", 3);
     const auto& caustic = One(p, "caustic", 3);
     const auto& hi = One(p, "highlight", 3);
+    const auto& halo = One(p, "halo", 3);
     g.palette.assign(768, 0);
     auto ramp = [&](int first, int last, const std::vector<double>& from, const std::vector<double>& to) {
         for (int c = first; c <= last; ++c) {
@@ -96,8 +100,9 @@ GlassModel BuildModel(const Params& p) {
         }
     };
     ramp(kFirstGlassColour, kCausticFirst - 1, rimColour, sheen);
-    ramp(kCausticFirst, kHighlightFirst - 1, sheen, caustic);
-    ramp(kHighlightFirst, kLastGlassColour, caustic, hi);
+    // the glow and the highlight rise from a light edge
+    ramp(kCausticFirst, kHighlightFirst - 1, halo, caustic);
+    ramp(kHighlightFirst, kLastGlassColour, halo, hi);
     const int bodyColours = kCausticFirst - kFirstGlassColour;
     const int causticColours = kHighlightFirst - kCausticFirst;
     const int highColours = kLastGlassColour + 1 - kHighlightFirst;
@@ -133,7 +138,7 @@ GlassModel BuildModel(const Params& p) {
             // grazing angle, and dark on the outline itself
             double t;
             if (q.edge < rimWidth) t = 0.12 * q.edge / rimWidth;
-            else t = 0.25 + 0.75 * std::pow(1 - q.N[2], 1.5);
+            else t = kBody + (1 - kBody) * std::pow(1 - std::sqrt(1 - q.rho * q.rho), 1.5);
             uint8_t colour = uint8_t(kFirstGlassColour + std::lround(std::clamp(t, 0.0, 1.0) * (bodyColours - 1)));
             // the highlight at this pixel, or below the centre at its mirror
             const double top = specular(x, y < kHalf ? y : kSize - 1 - y);
@@ -152,6 +157,7 @@ GlassModel BuildModel(const Params& p) {
     const double plane = One(p, "plane", 1)[0], depth = One(p, "depth", 1)[0];
     const double flat = One(p, "flat", 1)[0], eta = One(p, "index", 1)[0];
     const auto& shift = One(p, "shift", 2);
+    const double maxTurn = One(p, "turn", 1)[0] * M_PI / 180.0;
     const auto& limit = One(p, "limit", 2);
     g.lens.resize(kLevels);
     std::array<bool, kLevels> deep{};  // a level at which some record hides
@@ -182,12 +188,11 @@ GlassModel BuildModel(const Params& p) {
                     // drawn together.
                     const double theta = std::acos(std::clamp(q.N[2], -1.0, 1.0));
                     const double inside = std::asin(std::sin(theta) / eta);
-                    const double turn = std::min(2 * (theta - inside), 80.0 * M_PI / 180.0);
+                    const double turn = std::min(2 * (theta - inside), maxTurn);
                     const double dist = level - flat;
                     const double pixels = std::fabs(dist) * (dist < 0 ? shift[0] : shift[1]) * std::tan(turn);
-                    const double along = std::hypot(q.N[0], q.N[1]);
-                    const double dx = along > 0 ? pixels * std::fabs(q.N[0]) / along : 0;
-                    const double dy = along > 0 ? pixels * std::fabs(q.N[1]) / along : 0;
+                    const double along = std::hypot(q.X, q.Y);
+                    const double dx = pixels * std::fabs(q.X) / along, dy = pixels * std::fabs(q.Y) / along;
                     lens.h = int(std::min(limit[0], std::round(dx)));
                     lens.v = int(std::min(limit[1], std::round(dy / aspect)));
                 }

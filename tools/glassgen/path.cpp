@@ -34,8 +34,8 @@ double Curve(const std::vector<PathKey>& k, double t, int axis) {
 
 }  // namespace
 
-std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps,
-                                             const std::vector<int>& deepest, std::vector<PathPoint>& positions) {
+std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, int steps, const StepBounds& bounds,
+                                             std::vector<PathPoint>& positions) {
     if (keys.size() < 2 || keys.front().step != 0) gen::Fail("glassgen: the path's keys must start at step 0");
     const int lastMove = int(keys.back().step);
     if (lastMove >= steps) gen::Fail("glassgen: the path's keys run past its " + std::to_string(steps) + " steps");
@@ -43,14 +43,18 @@ std::vector<std::array<int8_t, 3>> BuildPath(const std::vector<PathKey>& keys, i
     int at[3] = {int(keys[0].v[0]), int(keys[0].v[1]), int(keys[0].v[2])};
     positions.assign(1, {at[0], at[1], at[2]});
     for (int i = 1; i < steps; ++i) {
-        if (i <= lastMove)
-            for (int a = 0; a < 3; ++a) {
-                int target = std::clamp(int(std::lround(Curve(keys, i, a))), kMin[a], kMax[a]);
-                if (a == 2 && i < int(deepest.size())) target = std::min(target, deepest[size_t(i)]);
+        if (i <= lastMove) {
+            // the level first: the bounds of the place follow from it
+            Box box = bounds ? bounds(i, at[2]) : Box{};
+            for (int a : {2, 0, 1}) {
+                if (a == 0 && bounds) box = bounds(i, at[2]);
+                const int target = std::clamp(int(std::lround(Curve(keys, i, a))), std::max(kMin[a], box.lo[a]),
+                                              std::min(kMax[a], box.hi[a]));
                 const int d = std::clamp(target - at[a], kStepMin[a], kStepMax[a]);
                 at[a] += d;
                 out[size_t(i)][size_t(a)] = int8_t(a == 2 ? -d : d);  // the level step is subtracted
             }
+        }
         positions.push_back({at[0], at[1], at[2]});
     }
     const PathKey& end = keys.back();
