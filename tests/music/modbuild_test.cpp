@@ -65,8 +65,10 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     ASSERT_EQ(f.patterns.size(), 2u);
     auto cell = [&](int p, int row, int ch) { return f.patterns[size_t(p)][size_t((row - 1) * 4 + ch - 1)]; };
     // Channel 1: C-4 D-4 . E-4, the same an octave up, then tick . tick .
-    // (C-4 of an unshifted sample is period 428; the hat is shifted).
-    const uint16_t periods[] = {428, 381, 0, 340, 214, 191, 0, 170};
+    // (C-4 of an unshifted sample is period 428; the pitched beep is stored
+    // an octave lower, where its highest note, E-5, still has a period of at
+    // least 179; the hat is shifted as its score says).
+    const uint16_t periods[] = {856, 763, 0, 679, 428, 381, 0, 340};
     for (int r = 1; r <= 8; ++r) {
         EXPECT_EQ(cell(0, r, 1).period, periods[r - 1]) << r;
         EXPECT_EQ(cell(0, r, 1).instrument, periods[r - 1] ? 1 : 0) << r;
@@ -77,16 +79,16 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     EXPECT_EQ(cell(0, 9, 1).period, 214);
     EXPECT_EQ(cell(0, 10, 1).period, 0);
     // Channel 2: G-4 on row 4, cut on row 5.
-    EXPECT_EQ(cell(0, 4, 2).period, 286);
+    EXPECT_EQ(cell(0, 4, 2).period, 571);
     EXPECT_EQ(cell(0, 5, 2).effect, 0xC);
     EXPECT_EQ(cell(0, 5, 2).param, 0);
     // Channel 3: the track two rows late, its notes without an effect at
     // volume 10h, its last two rows dropped.
     EXPECT_EQ(cell(0, 1, 3).period, 0);
-    EXPECT_EQ(cell(0, 3, 3).period, 428);
+    EXPECT_EQ(cell(0, 3, 3).period, 856);
     EXPECT_EQ(cell(0, 3, 3).effect, 0xC);
     EXPECT_EQ(cell(0, 3, 3).param, 0x10);
-    EXPECT_EQ(cell(0, 4, 3).period, 381);
+    EXPECT_EQ(cell(0, 4, 3).period, 763);
     EXPECT_EQ(cell(0, 4, 3).param, 0x20);
     EXPECT_EQ(cell(0, 5, 3).period, 0);
     EXPECT_EQ(cell(0, 6, 3).period, 0);
@@ -112,7 +114,7 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     EXPECT_EQ(f.samples[0].name, "beep");
     EXPECT_EQ(f.samples[0].volume, 40);
     EXPECT_GT(f.samples[0].loopLengthWords, 1);
-    EXPECT_EQ(f.samples[1].loopLengthWords, 0);
+    EXPECT_EQ(f.samples[1].loopLengthWords, 1);
     // The timeline: row 1 at tick 1, then 5 x 125 / 150 ticks a row.
     mod::Timeline t = mod::SimulateTimeline(f);
     ASSERT_GE(t.rows.size(), 3u);
@@ -133,7 +135,7 @@ TEST(Modbuild, RefusesFaultyScoresNamingTheLine) {
         {"pattern p 4\n  1: [nothing]\norder p\n", "no track nothing"},
         {"pattern p 4\n  sync 2 stop\norder p\n", "no mark stop"},
         {"pattern p 4\n  1: @beep C-4/B01\norder p\n", "not written in tracks"},
-        {"pattern p 4\n  1: @beep C-0\norder p\n", "beyond the period table"},
+        {"pattern p 4\n  1: @tick C-0\norder p\n", "beyond the period table"},
         {"pattern p 4\n  1: ./F01\n  2: ./F02\n  3: ./F03\n  4: ./F04\n  fx 1 F06\norder p\n", "no free effect slot"},
         {"instrument bad 64 tone wav=saw\npattern p 4\norder p\n", "no parameter wav"},
         {"pattern p 4\npattern q 4\norder p\n", "never played"},

@@ -44,7 +44,7 @@ std::vector<int> Counters(const Played& p) {
 }
 
 // Every song loops, each sample fits one block and a loop is at least 4
-// bytes, and no pattern row the song can reach holds a mark it does not play.
+// bytes (one word marks a sample without a loop), and no pattern row the song can reach holds a mark it does not play.
 TEST(MusicPlan, EverySongLoopsAndHoldsOnlyItsMarks) {
     std::set<int> seen;
     for (const char* number : {"003", "005", "008", "014"}) {
@@ -54,7 +54,8 @@ TEST(MusicPlan, EverySongLoopsAndHoldsOnlyItsMarks) {
         EXPECT_GT(p.timeline.endTick, 0u);
         for (const auto& s : p.file.samples) {
             EXPECT_LE(s.data.size(), 65520u) << s.name;
-            if (s.loopLengthWords) {
+            // A one-word loop marks a sample that plays once.
+            if (s.loopLengthWords > 1) {
                 EXPECT_GE(s.loopLengthWords, 2) << s.name;
                 EXPECT_LE(size_t(s.loopStartWords + s.loopLengthWords) * 2, s.data.size()) << s.name;
             }

@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     mod::ModFile f;
     modbuild::Score score;
+    std::vector<double> rates;
     try {
         score = modbuild::ParseScore(text.str());
-        f = modbuild::BuildModule(score);
+        f = modbuild::BuildModule(score, &rates);
     } catch (const std::exception& e) {
         std::cerr << argv[1] << ":" << e.what() << "\n";
         return 1;
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < f.samples.size(); ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "%02zu_%s.wav", i + 1, f.samples[i].name.c_str());
-            WriteWav(dir / name, f.samples[i], modbuild::SampleRate(score.instruments[i].octaves));
+            WriteWav(dir / name, f.samples[i], rates[i]);
         }
         mod::Timeline t = mod::SimulateTimeline(f);
         std::ofstream tl(dir / "timeline.txt", std::ios::trunc);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -316,7 +317,58 @@ private:
 
 }  // namespace
 
-mod::ModFile BuildModule(const Score& sc) {
+namespace {
+
+// What the player does to a sample as it loads it with its low-quality
+// setting (on by default): a loop of up to 1,024 bytes is copied until it is
+// longer, and a sample of more than 128 bytes whose loop is then 2,000 bytes
+// or more, or which has no loop at all (loop length 0), is halved: pairs of
+// bytes averaged, played at half the rate.  A sample that does not loop is
+// written with the one-word loop that marks it as such, and so is kept.
+bool PlayerHalves(const Synthesised& s) {
+    uint32_t loop = s.loopLength;
+    if (loop > 4 && loop <= 1024) loop *= 1024 / loop + 1;
+    return s.data.size() > 128 && loop >= 2000;
+}
+
+// The least period a pitched instrument's note is given (about 20,000 bytes a
+// second).
+constexpr int kLeastPeriod = 179;
+
+// A note's period for an instrument raised by `cents`: the player's note
+// table when it is not raised, else the table's exact value scaled and
+// rounded.
+uint16_t TunedPeriod(int idx, double cents) {
+    if (cents == 0) return NotePeriod(idx);
+    return uint16_t(std::lround(1712.0 * std::pow(2.0, -idx / 12.0 + cents / 1200.0)));
+}
+
+// The largest pitch error (cents) of the notes `idx` through their rounded periods.
+double WorstCents(const std::set<int>& idx, double cents) {
+    double worst = 0;
+    for (int n : idx) {
+        double exact = 1712.0 * std::pow(2.0, -n / 12.0 + cents / 1200.0);
+        worst = std::max(worst, std::fabs(1200 * std::log2(exact / TunedPeriod(n, cents))));
+    }
+    return worst;
+}
+
+// The raise (within half a semitone) that puts the periods of the notes an
+// instrument plays closest to their pitch; none when the note table already
+// holds them within 3 cents.
+double BestTuning(const std::set<int>& idx) {
+    if (WorstCents(idx, 0) <= 3.0) return 0;
+    double best = 0, bestErr = WorstCents(idx, 0);
+    for (int k = -500; k <= 500; ++k) {
+        double c = k * 0.1, e = WorstCents(idx, c);
+        if (e < bestErr - 1e-9) best = c, bestErr = e;
+    }
+    return best;
+}
+
+}  // namespace
+
+mod::ModFile BuildModule(const Score& sc, std::vector<double>* rates) {
     mod::ModFile f;
     f.title = sc.title;
     f.channels = sc.channels;
@@ -331,25 +383,98 @@ mod::ModFile BuildModule(const Score& sc) {
     for (const auto& p : sc.patterns)
         if (p.name == sc.order[0]) first = &p;
 
-    for (const auto& p : sc.patterns) {
-        std::vector<mod::ModNote> cells = mod::EmptyPattern(sc.channels);
-        auto at = [&](int row, int ch) -> mod::ModNote& { return cells[size_t((row - 1) * sc.channels + ch - 1)]; };
+    // Every channel of every pattern as cells, and the notes each instrument
+    // plays (and whether an arpeggio, which takes the note table's periods,
+    // plays on them).
+    std::vector<std::map<int, std::vector<Cell>>> expanded(sc.patterns.size());
+    std::vector<std::set<int>> notes(sc.instruments.size());
+    std::vector<bool> arpeggio(sc.instruments.size(), false);
+    for (size_t k = 0; k < sc.patterns.size(); ++k) {
+        const auto& p = sc.patterns[k];
         for (const auto& [ch, toks] : p.channels) {
-            std::vector<Cell> seq;
+            std::vector<Cell>& seq = expanded[k][ch];
             int ins = 0;
             Expander(sc, p.line).Run(toks, 0, ins, seq, 0);
             if (int(seq.size()) > p.rows)
                 throw Error(p.line, "pattern " + p.name + " channel " + std::to_string(ch) + " has " +
                                         std::to_string(seq.size()) + " rows, more than " + std::to_string(p.rows));
+            int playing = 0;
+            for (const Cell& c : seq) {
+                if (c.note >= 0) {
+                    playing = c.instrument;
+                    notes[size_t(c.instrument - 1)].insert(c.note);
+                }
+                if (c.effect == 0 && c.param && playing) arpeggio[size_t(playing - 1)] = true;
+            }
+        }
+    }
+
+    // The samples, and for each the octaves its notes' periods count from
+    // and the raise of its pitch.  A pitched instrument is stored at the
+    // highest rate at which the period of every note it plays is still at
+    // least kLeastPeriod: its bytes are then never skipped at the show's
+    // 20,000 Hz, and a period's rounding moves a note by at most a few
+    // cents, which the raise then makes smaller still.  A sample the player
+    // halves holds only what the halving keeps.
+    std::vector<int> octaves(sc.instruments.size());
+    std::vector<double> cents(sc.instruments.size(), 0.0);
+    for (size_t i = 0; i < sc.instruments.size(); ++i) {
+        const Instrument& ins = sc.instruments[i];
+        try {
+            SynthTarget t{ins.octaves, 0, 0};
+            if (Pitched(ins.recipe) && !notes[i].empty()) {
+                auto fits = [&](int o) {
+                    for (int n : notes[i]) {
+                        int idx = n - 36 + 12 * o;
+                        if (idx < 0 || idx > 83 || NotePeriod(idx) < kLeastPeriod) return false;
+                    }
+                    return true;
+                };
+                for (int o = -3; o <= 3; ++o)
+                    if (fits(o)) t.octaves = o;
+            }
+            Synthesised s = Synthesise(ins.recipe, t);
+            if (PlayerHalves(s)) {
+                t.bandHz = 0.225 * SampleRate(t.octaves);
+                s = Synthesise(ins.recipe, t);
+            }
+            if (Pitched(ins.recipe) && !arpeggio[i]) {
+                std::set<int> idx;
+                for (int n : notes[i]) idx.insert(n - 36 + 12 * t.octaves);
+                t.tuneCents = BestTuning(idx);
+                if (t.tuneCents != 0) s = Synthesise(ins.recipe, t);
+            }
+            octaves[i] = t.octaves;
+            if (rates) rates->push_back(SampleRate(t.octaves));
+            cents[i] = t.tuneCents;
+            mod::ModSample m;
+            m.name = ins.name;
+            m.data = s.data;
+            m.volume = uint8_t(ins.volume);
+            m.loopStartWords = uint16_t(s.loopStart / 2);
+            m.loopLengthWords = uint16_t(s.loopLength / 2);
+            if (!s.loopLength && s.data.size() >= 128) m.loopLengthWords = 1;
+            f.samples.push_back(m);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("instrument " + ins.name + ": " + e.what());
+        }
+    }
+
+    for (size_t k = 0; k < sc.patterns.size(); ++k) {
+        const auto& p = sc.patterns[k];
+        std::vector<mod::ModNote> cells = mod::EmptyPattern(sc.channels);
+        auto at = [&](int row, int ch) -> mod::ModNote& { return cells[size_t((row - 1) * sc.channels + ch - 1)]; };
+        for (const auto& [ch, seq] : expanded[k]) {
             for (size_t r = 0; r < seq.size(); ++r) {
                 mod::ModNote& n = at(int(r) + 1, ch);
                 const Cell& c = seq[r];
                 if (c.note >= 0) {
-                    const Instrument& instr = sc.instruments[size_t(c.instrument - 1)];
-                    int idx = c.note - 36 + 12 * instr.octaves;
+                    const size_t i = size_t(c.instrument - 1);
+                    int idx = c.note - 36 + 12 * octaves[i];
                     if (idx < 0 || idx > 83)
-                        throw Error(p.line, "pattern " + p.name + ": a note beyond the period table for " + instr.name);
-                    n.period = NotePeriod(idx);
+                        throw Error(p.line, "pattern " + p.name + ": a note beyond the period table for " +
+                                                sc.instruments[i].name);
+                    n.period = TunedPeriod(idx, cents[i]);
                     n.instrument = uint8_t(c.instrument);
                 }
                 if (c.effect >= 0) {
@@ -392,21 +517,6 @@ mod::ModFile BuildModule(const Score& sc) {
         bool used = false;
         for (const auto& o : sc.order) used |= o == sc.patterns[k].name;
         if (!used) throw std::runtime_error("pattern " + sc.patterns[k].name + " is never played");
-    }
-    for (const Instrument& ins : sc.instruments) {
-        Synthesised s;
-        try {
-            s = Synthesise(ins.recipe, ins.octaves);
-        } catch (const std::exception& e) {
-            throw std::runtime_error("instrument " + ins.name + ": " + e.what());
-        }
-        mod::ModSample m;
-        m.name = ins.name;
-        m.data = s.data;
-        m.volume = uint8_t(ins.volume);
-        m.loopStartWords = uint16_t(s.loopStart / 2);
-        m.loopLengthWords = uint16_t(s.loopLength / 2);
-        f.samples.push_back(m);
     }
     return f;
 }

@@ -41,7 +41,8 @@ struct Score {
 // Throws std::runtime_error("LINE: message").
 Score ParseScore(const std::string& text);
 
-// Builds the module: patterns, order list, synthesised samples.
-mod::ModFile BuildModule(const Score& score);
+// Builds the module: patterns, order list, synthesised samples; `rates`, when
+// given, receives each sample's rate as stored.
+mod::ModFile BuildModule(const Score& score, std::vector<double>* rates = nullptr);
 
 }  // namespace pel::modbuild

@@ -17,6 +17,15 @@ struct Recipe {
     std::map<std::string, std::string> params;
 };
 
+// How a sample is to be made: its stored rate (as octaves above 8373.8 Hz),
+// the highest frequency it may hold, and how far its pitch is raised (cents)
+// so that the periods of the notes it plays fall close to whole numbers.
+struct SynthTarget {
+    int octaves = 0;
+    double bandHz = 0;      // 0: 0.45 of the stored rate
+    double tuneCents = 0;
+};
+
 struct Synthesised {
     std::vector<int8_t> data;  // even length
     uint32_t loopStart = 0;    // bytes, even
@@ -27,7 +36,10 @@ struct Synthesised {
 // shifted by `octaves` (C-4 of an unshifted sample is period 428).
 double SampleRate(int octaves);
 
+// True for the recipes that make a pitch (tone, pluck).
+bool Pitched(const Recipe& recipe);
+
 // Throws std::runtime_error with a message on an unknown kind or parameter.
-Synthesised Synthesise(const Recipe& recipe, int octaves);
+Synthesised Synthesise(const Recipe& recipe, const SynthTarget& target);
 
 }  // namespace pel::modbuild
