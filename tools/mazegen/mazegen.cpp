@@ -3,7 +3,10 @@
 // backdrop picture drawn by code, and the palette and lookup tables by their
 // formulas.  Writes one C++ source of tables and PNG previews.
 //
-//   mazegen ASSET_DIR OUT.cpp PREVIEW_DIR
+//   mazegen ASSET_DIR OUT.cpp PREVIEW_DIR REGIONS.cpp
+//
+// REGIONS.cpp holds, for the tests only, what each backdrop pixel shows
+// (0 anything else, 1 a tower of the city, 2 the moon).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,6 +31,23 @@ constexpr int kBackW = 320, kBackH = 200;
 constexpr int kKeyframes = 181;
 constexpr uint32_t kEndTick = 11500;
 constexpr int kWindowCell = 10;
+// What a backdrop pixel shows, for the tests' map of the backdrop.
+constexpr uint8_t kOther = 0, kTower = 1, kMoon = 2;
+// A 320 x 200 pixel is shown 1.2 times as tall as wide.
+constexpr double kPixelAspect = 1.2;
+constexpr double kMoonX = 53.5, kMoonY = 62, kMoonRadius = 17.5;  // radius in rows: 35 rows, 42 pixels
+// A wall faced from d cells shows a cell as about 2048 / (2 pi d) screen
+// columns (320 of the 2,048 angle steps across the screen; fewer toward the
+// edges, where a column's angle grows faster than its place on the wall) by
+// 200 x 300 / (256 d + 8) rows: about 1.41 times as many columns as rows
+// where the flight ends, 1.8 cells before the emblem.  Round things on the
+// walls are therefore drawn narrower than tall in texels, so that on the 4:3
+// screen they come out round (kPixelAspect times as many pixels wide as
+// tall).  The factor is the one that measures so on the emblem's ring in the
+// last view (whole pixels at both edges take about 3 % off the estimate).
+constexpr double kTexelWidth = 0.87;
+// Distance in texels from a centre for round shapes on the walls.
+double TexelRadius(double du, double dv) { return std::hypot(du / kTexelWidth, dv); }
 
 // ---- palette and tables by their formulas ----
 
@@ -89,14 +109,17 @@ std::vector<std::string> DataLines(const std::string& path) {
     return lines;
 }
 
+// The map source shows the maze the way the view sees it, y upward: its
+// first row is row 63, its last row 0.
 std::vector<uint8_t> ReadMap(const std::string& path) {
     auto lines = DataLines(path);
     if (lines.size() != kMapSize) Fail(path + ": the map needs 64 rows");
     std::vector<uint8_t> map(kMapSize * kMapSize);
     for (int y = 0; y < kMapSize; ++y) {
-        if (lines[size_t(y)].size() != kMapSize) Fail(path + ": row " + std::to_string(y) + " is not 64 cells");
+        const std::string& line = lines[size_t(kMapSize - 1 - y)];
+        if (line.size() != kMapSize) Fail(path + ": row " + std::to_string(y) + " is not 64 cells");
         for (int x = 0; x < kMapSize; ++x) {
-            const char c = lines[size_t(y)][size_t(x)];
+            const char c = line[size_t(x)];
             uint8_t v = 0;
             if (c >= 'A' && c <= 'X') v = uint8_t(c - 'A' + 1);
             else if (c != '.') Fail(path + ": unknown cell '" + std::string(1, c) + "'");
@@ -108,16 +131,42 @@ std::vector<uint8_t> ReadMap(const std::string& path) {
     return map;
 }
 
+// The song's bar lines in the flight's ticks: a bar is 16 rows of `speed`
+// ticks at tempo 125 (speed x 125 / tempo engine ticks a row at `tempo`);
+// bar 0 begins at song tick 1, and the flight's time origin lies
+// kOriginSongTick ticks into the song (the player starts the song, the
+// program loads and waits for its first ticks).
+struct BarClock {
+    double ticksPerBar;
+    double Tick(double bar) const { return std::max(0.0, 1 + bar * ticksPerBar - kOriginSongTick); }
+    static constexpr double kOriginSongTick = 30;
+};
+
+BarClock ReadBarClock(const std::string& score) {
+    int speed = 6, tempo = 125;
+    for (const auto& l : ReadLines(score)) {
+        std::istringstream s(l);
+        std::string key;
+        s >> key;
+        if (key == "speed") s >> speed;
+        else if (key == "tempo") s >> tempo;
+    }
+    if (speed < 1 || tempo < 32) Fail(score + ": no usable speed and tempo");
+    return BarClock{16.0 * speed * 125 / tempo};
+}
+
 struct Waypoint {
     double tick, x, y, eye, fog;
 };
 
-std::vector<Waypoint> ReadFlight(const std::string& path) {
+std::vector<Waypoint> ReadFlight(const std::string& path, const BarClock& clock) {
     std::vector<Waypoint> w;
     for (const auto& l : DataLines(path)) {
         std::istringstream s(l);
         Waypoint p;
-        if (!(s >> p.tick >> p.x >> p.y >> p.eye >> p.fog)) Fail(path + ": bad line '" + l + "'");
+        double bar;
+        if (!(s >> bar >> p.x >> p.y >> p.eye >> p.fog)) Fail(path + ": bad line '" + l + "'");
+        p.tick = std::round(clock.Tick(bar));
         if (!w.empty() && p.tick <= w.back().tick) Fail(path + ": ticks must rise");
         w.push_back(p);
     }
@@ -335,7 +384,7 @@ Texel Metal(int u, int v) {
     l += Bevel(px, py, 64, 64, 2);
     for (int cx : {6, 57})
         for (int cy : {6, 57}) {
-            const double d = std::hypot(px - cx, py - cy);
+            const double d = TexelRadius(px - cx, py - cy);
             if (d < 3.2) l = 0.85 - 0.2 * (px - cx + py - cy) / 3.2;  // rivet, lit from top-left
             else if (d < 4.2) l = 0.2;
         }
@@ -362,16 +411,21 @@ Texel Door(int u, int v) {
         const bool nail = (u - 10) % 18 == 9 && (v == 30 || v == 102);
         return {6, nail ? 0.8 : 0.3 + 0.15 * Rand(u, v, 44)};
     }
-    const double d = std::hypot(u - 96, v - 70);
+    const double d = TexelRadius(u - 96, v - 70);
     if (d > 5 && d < 8) return {6, 0.55 - 0.04 * (v - 70)};
     return {10, 0.35 + 0.4 * grain + (u - 10) % 18 * 0.004};
 }
 
+// A gold ring around the show's letter on a dark disc; the letter, drawn
+// square, is read narrowed like every round thing on the walls.
 Texel Emblem(int u, int v, const std::vector<uint8_t>& glyph) {
-    const double d = std::hypot(u - 63.5, v - 63.5);
+    const double d = TexelRadius(u - 63.5, v - 63.5);
     if (d > 50) return Stone(u, v, 51);
     if (d > 44) return {5, 0.55 + 0.4 * (63.5 - v) / 63.5 * 0.5 + 0.2 * Rand(u, v, 52)};  // gold ring
-    const double g = glyph[size_t(128 * v + u)] / 255.0;
+    const double gu = 63.5 + (u - 63.5) / kTexelWidth;
+    const int g0 = std::clamp(int(std::floor(gu)), 0, 126);
+    const double f = std::clamp(gu - g0, 0.0, 1.0);
+    const double g = ((1 - f) * glyph[size_t(128 * v + g0)] + f * glyph[size_t(128 * v + g0 + 1)]) / 255.0;
     if (g > 0.5) return {11, 0.65 + 0.3 * (1 - v / 128.0)};
     return {8, 0.3 + 0.2 * Fbm(u, v, 8, 2, 53) - 0.15 * (d / 44)};
 }
@@ -487,8 +541,12 @@ std::vector<std::vector<uint8_t>> MakeTextures() {
 
 // A moonlit city over hills in eight grey levels (colour group div 2), and
 // in each colour group's low bit a hidden image, the show's name in a ring,
-// that appears when the backdrop's colours are switched.
-std::vector<uint8_t> MakeBackdrop(std::vector<uint8_t>& hidden) {
+// that appears when the backdrop's colours are switched.  The windows show
+// the backdrop at their screen position: the gallery's windows line the
+// left of the view, so the moon stands low on the left over the towers.
+// Round things are drawn for the 4:3 screen, whose pixels are 1.2 times as
+// tall as wide: a circle is 1.2 times as many pixels wide as tall.
+std::vector<uint8_t> MakeBackdrop(std::vector<uint8_t>& hidden, std::vector<uint8_t>& region) {
     std::vector<double> level(kBackW * kBackH);
     auto fbm = [](double x, double y, int seed) {
         double s = 0, a = 0.5, n = 0;
@@ -500,22 +558,27 @@ std::vector<uint8_t> MakeBackdrop(std::vector<uint8_t>& hidden) {
         }
         return s / n;
     };
+    region.assign(kBackW * kBackH, kOther);
     for (int y = 0; y < kBackH; ++y)
         for (int x = 0; x < kBackW; ++x) {
+            uint8_t& what = region[size_t(kBackW * y + x)];
             double l = 0.6 + 2.2 * y / kBackH;  // sky brightens toward the horizon
             const double cl = fbm(x / 60.0, y / 22.0, 7);
             if (cl > 0.5) l += (cl - 0.5) * 7;  // clouds
-            const double md = std::hypot(x - 238, y - 48);
-            if (md < 22) l = 6.6 + 0.8 * fbm(x / 8.0, y / 8.0, 3) - (md > 19 ? 0.8 : 0);  // moon
-            else if (md < 60) l += 2.2 * (1 - (md - 22) / 38) * (1 - (md - 22) / 38);  // halo
-            if (Rand(x, y, 99) > 0.996 && y < 110 && md > 30) l = 6.5;  // stars
+            const double md = std::hypot((x - kMoonX) / kPixelAspect, y - kMoonY);
+            if (md < kMoonRadius) what = kMoon, l = 6.6 + 0.8 * fbm(x / 9.6, y / 8.0, 3) - (md > kMoonRadius - 2.5 ? 0.8 : 0);
+            else if (md < 3 * kMoonRadius) {
+                const double h = 1 - (md - kMoonRadius) / (2 * kMoonRadius);
+                l += 2.2 * h * h;  // halo
+            }
+            if (Rand(x, y, 99) > 0.996 && y < 110 && md > kMoonRadius + 8) l = 6.5;  // stars
             const double hill = 128 + 18 * std::sin(x / 37.0) + 10 * std::sin(x / 13.0 + 1) + 6 * fbm(x / 20.0, 0, 5);
             if (y > hill) l = 1.0 + 0.6 * fbm(x / 10.0, y / 10.0, 8);
             // City: blocks of towers with lit windows.
             const int col = x / 9;
-            const double towerTop = 150 - 45 * Rand(col, 0, 12) * Rand(col, 1, 13) - 10 * Rand(col, 2, 14);
-            if (y > towerTop && (x % 9) != 0) {
-                l = 0.3;
+            const double towerTop = 140 - 50 * Rand(col, 0, 12) * Rand(col, 1, 13) - 12 * Rand(col, 2, 14);
+            if (y > towerTop && (x % 9) != 0 && y <= 178) {
+                what = kTower, l = 0.3;
                 if ((x % 3) == 1 && (y % 5) == 2 && Rand(x / 3, y / 5, 15) > 0.55) l = 5.5 + Rand(x, y, 16);
             }
             if (y > 178) l = 1.2 + 0.8 * std::fabs(std::sin(x / 7.0 + y * 0.9)) * (y - 178) / 22.0;  // water
@@ -569,11 +632,14 @@ void Preview(const std::string& dir, const std::vector<uint8_t>& palette, const 
         switched[size_t(48 * g + 2)] = 0;
     }
     ok &= WritePngIndexed(dir + "/backdrop_switched.png", kBackW, kBackH, backdrop.data(), switched.data(), 2, 2);
-    // The map from above, 8 x 8 dots a cell, walls in their texture's middle
-    // colour, windows white, the flight's path in yellow, keyframes red.
+    // The map from above the way the view sees it (y upward, so that a turn
+    // toward +y is a turn to the left), 8 x 8 dots a cell, walls in their
+    // texture's middle colour, windows white, the flight's path in yellow,
+    // each keyframe's heading in red.
     const int s = 8, mw = kMapSize * s;
     std::vector<uint8_t> rgb(size_t(mw * mw * 3), 0);
-    auto dot = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    auto dot = [&](int x, int up, uint8_t r, uint8_t g, uint8_t b) {
+        const int y = mw - 1 - up;
         if (x < 0 || y < 0 || x >= mw || y >= mw) return;
         uint8_t* p = &rgb[size_t((y * mw + x) * 3)];
         p[0] = r, p[1] = g, p[2] = b;
@@ -617,14 +683,15 @@ void Preview(const std::string& dir, const std::vector<uint8_t>& palette, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) Fail("usage: mazegen ASSET_DIR OUT.cpp PREVIEW_DIR");
+    if (argc != 5) Fail("usage: mazegen ASSET_DIR OUT.cpp PREVIEW_DIR REGIONS.cpp");
     const std::string assets = argv[1];
     const auto map = ReadMap(assets + "/map.txt");
-    const auto flight = MakeFlight(ReadFlight(assets + "/flight.txt"), map);
+    const auto clock = ReadBarClock(assets + "/../music/pelumbri005.score");
+    const auto flight = MakeFlight(ReadFlight(assets + "/flight.txt", clock), map);
     const auto palette = MakeMazePalette();
     const auto textures = MakeTextures();
-    std::vector<uint8_t> hidden;
-    const auto backdrop = MakeBackdrop(hidden);
+    std::vector<uint8_t> hidden, region;
+    const auto backdrop = MakeBackdrop(hidden, region);
 
     SourceWriter out(argv[2], "pel::fx::maze", "the maze flight's map, textures, backdrop, palette and flight");
     out.Bytes("MazeMap", map);
@@ -637,6 +704,9 @@ int main(int argc, char** argv) {
     out.Bytes("GradientTable", MakeGradientTable());
     out.Bytes("KeyframeTable", KeyframeBytes(flight));
     if (!out.Finish()) return 1;
+    SourceWriter regions(argv[4], "pel::fx::maze", "what each pixel of the maze's backdrop shows");
+    regions.Bytes("BackdropRegion", region);
+    if (!regions.Finish()) return 1;
     Preview(argv[3], palette, map, textures, backdrop, flight);
     return 0;
 }
