@@ -33,8 +33,6 @@ constexpr uint32_t kEndTick = 11500;
 constexpr int kWindowCell = 10;
 // What a backdrop pixel shows, for the tests' map of the backdrop.
 constexpr uint8_t kOther = 0, kTower = 1, kMoon = 2;
-// A 320 x 200 pixel is shown 1.2 times as tall as wide.
-constexpr double kPixelAspect = 1.2;
 constexpr double kMoonX = 53.5, kMoonY = 62, kMoonRadius = 17.5;  // radius in rows: 35 rows, 42 pixels
 // A wall faced from d cells shows a cell as about 2048 / (2 pi d) screen
 // columns (320 of the 2,048 angle steps across the screen; fewer toward the
@@ -416,16 +414,12 @@ Texel Door(int u, int v) {
     return {10, 0.35 + 0.4 * grain + (u - 10) % 18 * 0.004};
 }
 
-// A gold ring around the show's letter on a dark disc; the letter, drawn
-// square, is read narrowed like every round thing on the walls.
+// A gold ring around the show's letter on a dark disc.
 Texel Emblem(int u, int v, const std::vector<uint8_t>& glyph) {
     const double d = TexelRadius(u - 63.5, v - 63.5);
     if (d > 50) return Stone(u, v, 51);
     if (d > 44) return {5, 0.55 + 0.4 * (63.5 - v) / 63.5 * 0.5 + 0.2 * Rand(u, v, 52)};  // gold ring
-    const double gu = 63.5 + (u - 63.5) / kTexelWidth;
-    const int g0 = std::clamp(int(std::floor(gu)), 0, 126);
-    const double f = std::clamp(gu - g0, 0.0, 1.0);
-    const double g = ((1 - f) * glyph[size_t(128 * v + g0)] + f * glyph[size_t(128 * v + g0 + 1)]) / 255.0;
+    const double g = glyph[size_t(128 * v + u)] / 255.0;
     if (g > 0.5) return {11, 0.65 + 0.3 * (1 - v / 128.0)};
     return {8, 0.3 + 0.2 * Fbm(u, v, 8, 2, 53) - 0.15 * (d / 44)};
 }
@@ -512,7 +506,8 @@ Texel Mosaic(int u, int v) {
 
 std::vector<std::vector<uint8_t>> MakeTextures() {
     std::vector<uint8_t> glyph(128 * 128);
-    Font font(DejaVuFont("DejaVuSerif-Bold.ttf"), 76);
+    // The letter narrowed in texels like every round thing on the walls.
+    Font font(DejaVuFont("DejaVuSerif-Bold.ttf"), 76, kTexelWidth);
     if (!font.ok()) Fail("cannot open the DejaVu serif font");
     const std::string mark = "P";
     font.DrawText(glyph, 128, 128, 64 - font.TextWidth(mark) / 2, 91, mark);
@@ -584,12 +579,14 @@ std::vector<uint8_t> MakeBackdrop(std::vector<uint8_t>& hidden, std::vector<uint
             if (y > 178) l = 1.2 + 0.8 * std::fabs(std::sin(x / 7.0 + y * 0.9)) * (y - 178) / 22.0;  // water
             level[size_t(kBackW * y + x)] = std::clamp(l, 0.0, 7.0);
         }
-    // The hidden image.
+    // The hidden image: the name in letters drawn for the 4:3 screen, inside
+    // an oval frame (1.6 times as many pixels wide as tall, a third wider
+    // than tall on the screen) that holds the long name.
     std::vector<uint8_t> mask(kBackW * kBackH);
-    Font font(DejaVuFont("DejaVuSans-Bold.ttf"), 38);
+    Font font(DejaVuFont("DejaVuSans-Bold.ttf"), 30, kPixelAspect);
     if (!font.ok()) Fail("cannot open the DejaVu font");
     const std::string name = "PELUMBRIA";
-    font.DrawText(mask, kBackW, kBackH, (kBackW - font.TextWidth(name)) / 2, 114, name);
+    font.DrawText(mask, kBackW, kBackH, (kBackW - font.TextWidth(name)) / 2, 111, name);
     hidden.assign(kBackW * kBackH, 0);
     for (int y = 0; y < kBackH; ++y)
         for (int x = 0; x < kBackW; ++x) {
