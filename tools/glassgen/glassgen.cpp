@@ -24,6 +24,7 @@ namespace {
 constexpr int kPathSteps = 2681;
 constexpr int kDeepest = kLevels - 1;
 constexpr int kSweep = 64;  // passes of the dissolve, one column of each strip a pass
+constexpr double kFastest = 3.5;  // pixels a step the pass may speed up to (a step moves at most 4 right)
 // The part takes one path step a frame (70.086 a second); the player's
 // engine ticks 50 times a second.
 constexpr double kStepsPerTick = 70.086 / 50;
@@ -88,10 +89,16 @@ std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params&
     keys.push_back({double(t.dissolve), {double(pass.from), double(pass.row), double(hover)}});
     keys.push_back({double(settled), {double(pass.from), double(pass.row), double(hover)}});
     keys.push_back({double(settled + sink), {double(pass.from), double(pass.row), double(kDeepest)}});
-    const int travel = int(std::ceil(std::abs(pass.to - pass.from) / speed));
-    if (settled + sink + travel > t.end) gen::Fail("glassgen: the part ends before the ball can pass behind");
+    // behind the object and back out before the part ends: faster when the
+    // song leaves less time, and back to the clear end only when there is time
+    const int distance = std::abs(pass.to - pass.from);
+    const int left = t.end - settled - sink;
+    int travel = int(std::ceil(distance / speed));
+    if (2 * travel > left) travel = std::max(left / 2, int(std::ceil(distance / kFastest)));
+    if (travel > left) gen::Fail("glassgen: the part ends before the ball can pass behind");
     keys.push_back({double(settled + sink + travel), {double(pass.to), double(pass.row), double(kDeepest)}});
-    keys.push_back({double(settled + sink + 2 * travel), {double(pass.from), double(pass.row), double(kDeepest)}});
+    if (2 * travel <= left)
+        keys.push_back({double(settled + sink + 2 * travel), {double(pass.from), double(pass.row), double(kDeepest)}});
 
     // In front, the glass looks up to the largest shifts of its level outward:
     // places where those sources stay on the picture (not past its edges,
