@@ -15,7 +15,7 @@ class Sequence : public balls::testing::PartRig {};
 
 TEST_F(Sequence, BallsThenGlassBallFollowTheSongsMarks) {
     ASSERT_TRUE(balls::testing::fs::exists(dir / "PELUMBRI.008")) << "the show's song is not built";
-    for (const char* machine : {"", "umb=0"}) {
+    for (const char* machine : {"", "umb=128"}) {
         ended.clear();
         out.clear();
         // the stage sets the unchained screen the maze flight would leave, then

@@ -2,8 +2,8 @@
 // response file plays it (Sound Blaster, 20000 Hz, volume 80, the finale at
 // 128), with LISTEN.EXE as the part: the song loads, the engine runs at 50
 // ticks a second of sound, and the sync counters LISTEN prints are the marks
-// the song plays before that tick.  On the default machine and with no upper
-// memory.
+// the song plays before that tick.  On the default machine, which has no
+// upper memory, and on one with 128 KB of it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,7 +63,7 @@ struct Case {
 const Case kSongs[] = {{"003", "80", 15}, {"005", "80", 62}, {"008", "80", 213}, {"014", "128", 200}};
 
 TEST(MusicOnThePlayer, EverySongPlaysItsMarksAt50TicksASecond) {
-    for (const char* machine : {"", "umb=0"}) {
+    for (const char* machine : {"", "umb=128"}) {
         for (const Case& s : kSongs) {
             SCOPED_TRACE(std::string(s.number) + " " + machine);
             Listened r = Listen(s.number, s.volume, s.seconds, machine);

@@ -1,8 +1,8 @@
 // The whole show as the launcher hands it to the player: the response file's
 // four songs, each with its part (the sequencer runs five parts during the
 // main song).  Every part built so far starts while its song plays and ends
-// with exit code 0, in the show's order; on the default machine and with no
-// upper memory.
+// with exit code 0, in the show's order; on the default machine, which has no
+// upper memory, and on one with 128 KB of it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,7 +33,7 @@ TEST(MusicShow, EveryPartRunsUnderThePlayerWithItsSong) {
     const std::vector<std::string> parts = {"PELUMBRI.004", "PELUMBRI.006", "PELUMBRI.007", "PELUMBRI.009",
                                             "PELUMBRI.010", "PELUMBRI.011", "PELUMBRI.012", "PELUMBRI.013",
                                             "PELUMBRI.015"};
-    for (const char* machine : {"", "umb=0"}) {
+    for (const char* machine : {"", "umb=128"}) {
         SCOPED_TRACE(machine);
         fs::path dir = fs::path(PEL_TEST_DRIVE) / "music" / (std::string("show") + (*machine ? "_m" : ""));
         fs::remove_all(dir);

@@ -81,6 +81,11 @@ struct ShowRun {
     std::string fault;
     std::vector<std::string> started;
     std::vector<Exit> ends;
+    // The keys pressed in the effect parts: the part and the virtual second.
+    std::vector<std::pair<std::string, double>> keys;
+    // With keys in the parts: when each part reached the point from which it
+    // acts on a key (its start, unless it reads none before a later phase).
+    std::vector<std::pair<std::string, double>> readyForKey;
     uint32_t biosVector8 = 0;
     uint64_t frameHash = kFnvStart;
     uint64_t framesHashed = 0;
@@ -102,7 +107,8 @@ public:
 
     // Runs the launcher (or `program` with `tail`) with `keys` on a machine
     // with the `--machine` settings `machine`.  `keyInEachPart` presses Esc
-    // that many seconds after each effect part starts (0: none).
+    // that many seconds after each effect part starts (0: none), and in the
+    // fire a second Esc a second after the first.
     ShowRun Run(const std::string& keys, double keyInEachPart = 0, const std::string& machine = "",
                 const std::string& program = "PELUMBRI.EXE", const std::string& tail = "") {
         ShowRun r;
@@ -129,19 +135,66 @@ public:
             ++r.framesHashed;
         };
         pel::FarPtr syncBlock;
+        // With keys in the parts, every millisecond: the start address the
+        // running part last wrote, to see it reach the phase that reads keys.
+        std::string part;
+        uint16_t lastStart = 0xFFFF;
+        bool seen = false;
+        auto watchPart = [&] {
+            const uint16_t start = uint16_t(pc.vga().crtc(0x0C) << 8 | pc.vga().crtc(0x0D));
+            if (!part.empty() && start != lastStart) {
+                bool ready = false;
+                if (part == "PELUMBRI.011") {
+                    // page 1, then page 0 again: the flight follows at once
+                    seen |= start == 0x3E80;
+                    ready = seen && start == 0x0000;
+                } else if (part == "PELUMBRI.012") {
+                    // the picture page, then the first flight page
+                    seen |= start == 0xBB80;
+                    ready = seen && (start == 0x0000 || start == 0x3E80 || start == 0x7D00);
+                } else if (part == "PELUMBRI.013") {
+                    // the pattern area, then the window placed by the first retrace
+                    seen |= start == 0x6270;
+                    ready = seen && start != 0x6270 && pc.vga().crtc(0x18) == 0xA0;
+                }
+                if (ready) {
+                    r.readyForKey.push_back({part, ToSeconds(m.now())});
+                    part.clear();
+                }
+            }
+            lastStart = start;
+        };
+        pel::Timer watch([&] {
+            watchPart();
+            m.arm(watch, m.now() + pel::kPicosPerSecond / 1000);
+        });
+        if (keyInEachPart > 0) {
+            m.addTimer(&watch);
+            m.arm(watch, m.now());
+        }
         pc.dos().processObserver = [&](const pel::Dos::ProcessEvent& e) {
             if (e.started) {
+                if (keyInEachPart > 0 && IsEffectPart(e.name)) {
+                    const bool later = e.name == "PELUMBRI.011" || e.name == "PELUMBRI.012" || e.name == "PELUMBRI.013";
+                    if (!later) r.readyForKey.push_back({e.name, ToSeconds(m.now())});
+                    part = later ? e.name : "";
+                    seen = false;
+                }
                 if (r.started.empty()) r.biosVector8 = pel::GetVector(m, 8).dword();
                 r.started.push_back(e.name);
                 if (e.name == "PELUMBRI.004") syncBlock = FindSyncBlock(m);
                 if (keyInEachPart > 0 && IsEffectPart(e.name)) {
-                    keyEvents_.clear();
-                    EXPECT_TRUE(pel::ParseKeyScript(std::to_string(ToSeconds(m.now()) + keyInEachPart) + ":Esc",
-                                                    keyEvents_, err));
-                    script.add(keyEvents_);
+                    for (int k = 0; k < (e.name == "PELUMBRI.015" ? 2 : 1); ++k) {
+                        const double at = ToSeconds(m.now()) + keyInEachPart + k;
+                        keyEvents_.clear();
+                        EXPECT_TRUE(pel::ParseKeyScript(std::to_string(at) + ":Esc", keyEvents_, err));
+                        script.add(keyEvents_);
+                        r.keys.push_back({e.name, at});
+                    }
                 }
                 return;
             }
+            if (keyInEachPart > 0 && e.name == part) watchPart();  // a part may end within a millisecond
             Exit x;
             x.name = e.name;
             x.code = e.code;
@@ -178,6 +231,7 @@ public:
             r.ends.push_back(x);
         };
         r.code = pc.run(program, tail);
+        if (keyInEachPart > 0) m.removeTimer(&watch);
         r.fault = pc.lastFault();
         r.seconds = ToSeconds(m.now());
         r.responseFileLeft = fs::exists(dir_ / "PELUMBRI.ZTO");
@@ -355,6 +409,31 @@ TEST(WholeShow, AKeyInEachPartSkipsItAndTheMusicCatchesUp) {
     const ShowRun skipped = show.Run(kTakeTheDefaults, 4.0);
     ExpectWholeShow(skipped, kMarksAfterJumps);
     EXPECT_LT(skipped.seconds, full.seconds - 60);
+    // Each part ends within a few frames of its key, or of the point from
+    // which it reads keys: the logo's flight, the starfield's first flight
+    // pass.  The plasma, keyed before its fade-in, fades out from its frame
+    // 1100 and ends 1290 frames after its frame timer started.  The fire's
+    // second key ends it at the end of the pass it falls in.
+    const double frame = 1 / 70.086;
+    for (const auto& [name, ready] : skipped.readyForKey) {
+        const Exit* e = EndOf(skipped, name);
+        ASSERT_TRUE(e) << name;
+        double key = 0;
+        for (const auto& [keyed, at] : skipped.keys)
+            if (keyed == name) key = at;  // the last key pressed in it
+        ASSERT_GT(key, 0) << name;
+        if (name == "PELUMBRI.013") {
+            EXPECT_LT(key, ready + 1100 * frame) << name;
+            EXPECT_NEAR(e->at - ready, 1290 * frame, 4 * frame) << name << Timeline(skipped);
+        } else {
+            EXPECT_GE(e->at, std::max(key, ready)) << name;
+            EXPECT_LT(e->at, std::max(key, ready) + (name == "PELUMBRI.015" ? 3.5 : 6) * frame)
+                << name << " keyed at " << key << ", reading keys from " << ready << Timeline(skipped);
+        }
+    }
+    std::string readies;
+    for (const auto& [name, ready] : skipped.readyForKey) readies += " " + name + "@" + std::to_string(ready);
+    EXPECT_EQ(skipped.readyForKey.size(), 8u) << readies << Timeline(skipped);
 }
 
 // Sound settings that do not match the card, or that no card has: the show
