@@ -85,6 +85,53 @@ TEST(PlasmaLogo, ShowsWholeInTheFirstView) {
     EXPECT_GT(bottom - top, 30) << "a logo of some size";
 }
 
+TEST_F(Routines, EachFrameShowsTheWindowWhereTheMotionHadPutIt) {
+    // The window on its free springs, swinging fast through whole and part
+    // bytes, the retrace callback run by the frame timer: every displayed
+    // frame's upper window shows the pattern area at the position the motion
+    // gave it one callback before, panning and start address alike.
+    part.FillPatternArea();
+    part.DrawPlasmaLogo();
+    part.PlasmaFrameClock = kFadeStartFrame;  // the motion is no longer held
+    part.MotionClock = 0xFFFF;
+    part.ViewX = 60;
+    part.ViewY = 5;
+    std::vector<std::pair<int, int>> placed;  // ViewX, ViewY after each callback
+    int checked = 0, wrong = 0;
+    std::string first;
+    vga.onFrame = [&](const VgaFrame& f) {
+        if (placed.size() < 2) return;
+        const auto [x0, y0] = placed[placed.size() - 2];
+        ++checked;
+        for (int line = 0; line < 160; ++line)
+            for (int x = 0; x < 320; ++x) {
+                const int u = x0 + x;
+                const uint8_t want = Byte(u % 4, 0, kViewBase - kSplitArea + kRowBytes * (y0 + line / 2) + u / 4);
+                if (f.pixels[size_t(line * 320 + x)] != want) {
+                    if (wrong++ == 0)
+                        first = "frame at view " + std::to_string(x0) + "," + std::to_string(y0) + ": line " +
+                                std::to_string(line) + " pixel " + std::to_string(x);
+                    return;
+                }
+            }
+    };
+    fx::FrameTimer& timer = part.rt.timer;
+    timer.RetraceCallback = [&] {
+        part.PlasmaRetrace();
+        placed.push_back({part.ViewX, part.ViewY});
+    };
+    timer.StartFrameTimer(0);
+    for (int f = 0; f < 160; ++f) timer.WaitNextFrame();
+    timer.StopFrameTimer();
+    vga.onFrame = nullptr;
+    EXPECT_GT(checked, 150);
+    EXPECT_EQ(wrong, 0) << first;
+    // The swing crossed byte boundaries in both directions at several speeds.
+    std::set<int> steps;
+    for (size_t i = 1; i < placed.size(); ++i) steps.insert(placed[i].first - placed[i - 1].first);
+    EXPECT_GE(steps.size(), 8u);
+}
+
 TEST_F(Routines, PlasmaBytesAllHaveBit7AndFollowTheCosineSums) {
     // Waves and phase 0: the first pair of band row 0 is C0h, BFh.
     for (uint8_t offset : {0x69, 0x6A, 0x91}) {
