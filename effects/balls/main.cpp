@@ -1,6 +1,5 @@
-// PELUMBRI.009: the bouncing balls.
+// PELUMBRI.009, the bouncing balls: the start and the main loop.
 #include "balls_part.hpp"
-#include "pelumbria/program.hpp"
 
 namespace pel::balls {
 
@@ -33,17 +32,4 @@ uint8_t BouncingBallsPart::BouncingBallsMain() {
     return rt_.FinishPart(true);
 }
 
-namespace {
-
-uint8_t Entry(Cpu& cpu) {
-    BouncingBallsPart part(cpu);
-    return part.BouncingBallsMain();
-}
-
-}  // namespace
-
 }  // namespace pel::balls
-
-// Code and data: the picture (64,000 bytes), the palettes, the sprite and its
-// variants, and the program's code.
-PELUMBRIA_PROGRAM(pel::balls::Entry, 0x14000, 0x800, 0, 0);

@@ -1,6 +1,5 @@
-// PELUMBRI.010: the glass ball.
+// PELUMBRI.010, the glass ball: the start, the page cycle and the end.
 #include "glassball_part.hpp"
-#include "pelumbria/program.hpp"
 
 namespace pel::glass {
 
@@ -37,17 +36,4 @@ uint8_t GlassBallPart::GlassBallMain() {
     return rt_.FinishPart(true);
 }
 
-namespace {
-
-uint8_t Entry(Cpu& cpu) {
-    GlassBallPart part(cpu);
-    return part.GlassBallMain();
-}
-
-}  // namespace
-
 }  // namespace pel::glass
-
-// Code and data: the lens streams (about 47 KB), the path, the shape and the
-// palette, and the 64 KB linear copy of the picture.
-PELUMBRIA_PROGRAM(pel::glass::Entry, 0x20000, 0x800, 0, 0);

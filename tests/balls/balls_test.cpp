@@ -199,6 +199,34 @@ TEST(BallDrawing, RestoreBeforeDraw) {
     EXPECT_LE(s.pc.vga().plane(b.plane, uint16_t(b.offset + 7 * 80)), 12);
 }
 
+TEST(BallPages, EachFrameShowsThePageTheLastPassButOneDrew) {
+    // The part run in this process until a key: every frame of its loop
+    // shows the page the pass before the last one drew, never the page the
+    // last pass drew, which the next pass erases and draws again.
+    Sim s;
+    Machine& m = s.pc.machine();
+    m.setStopTime(20 * kPicosPerSecond, 124);
+    fx::SetUnchainedMode(m);
+    KeyScript keys(m, s.pc.keyboard());
+    std::string err;
+    ASSERT_TRUE(keys.load("4:Esc", err)) << err;
+    int checked = 0, wrong = 0;
+    std::vector<uint16_t> order;
+    s.pc.vga().onFrame = [&](const VgaFrame& f) {
+        if (s.part.BallFrame < 2) return;  // the loop has drawn both pages
+        ++checked;
+        const uint16_t drawnBefore = (s.part.BallFrame - 1) & 1 ? kShowA : kShowB;
+        wrong += f.startAddress != drawnBefore;
+        if (order.size() < 6) order.push_back(f.startAddress);
+    };
+    EXPECT_EQ(s.part.BouncingBallsMain(), 0);
+    s.pc.vga().onFrame = nullptr;
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(wrong, 0);
+    // the two pages in turn
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_NE(order[i], order[i - 1]) << i;
+}
+
 class BallsProgram : public PartRig {
 protected:
     // Every pixel of a page is the clean picture's or a ball's (colours 1-78);

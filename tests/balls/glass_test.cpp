@@ -461,6 +461,44 @@ TEST(GlassRenderer, PathEndsAndStays) {
     EXPECT_EQ(t.part.GlassSpot, 80 * end.y + end.x / 4);
 }
 
+TEST(GlassPages, EachFrameShowsThePageDrawnTwoPassesBefore) {
+    // The part run in this process until a key, one pass a frame: each
+    // frame shows the page of the pass before the last but one, pages 0, 1
+    // and 2 in turn, so no page is drawn on while it is displayed or due.
+    Pc pc{PcConfig{}};
+    Machine& m = pc.machine();
+    m.setStopTime(20 * kPicosPerSecond, 124);
+    fx::SetUnchainedMode(m);
+    GlassBallPart part(m);
+    KeyScript keys(m, pc.keyboard());
+    std::string err;
+    ASSERT_TRUE(keys.load("3:Esc", err)) << err;
+    int passes = 0, checked = 0, wrong = 0;
+    uint16_t lastIndex = part.DrawPageIndex;
+    std::vector<uint16_t> order;
+    pc.vga().onFrame = [&](const VgaFrame& f) {
+        if (part.DrawPageIndex != lastIndex) ++passes, lastIndex = part.DrawPageIndex;
+        if (passes < 3) return;
+        ++checked;
+        // index i draws page (i + 2) mod 3; two passes before, index i - 2
+        wrong += f.startAddress != fx::kVideoPage[part.DrawPageIndex];
+        if (order.size() < 7) order.push_back(f.startAddress);
+    };
+    EXPECT_EQ(part.GlassBallMain(), 0);
+    pc.vga().onFrame = nullptr;
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(order.size(), 7u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto at = std::find(std::begin(fx::kVideoPage), std::begin(fx::kVideoPage) + 3, order[i]);
+        ASSERT_NE(at, std::begin(fx::kVideoPage) + 3) << order[i];
+        if (i > 0) {
+            const auto prev = std::find(std::begin(fx::kVideoPage), std::begin(fx::kVideoPage) + 3, order[i - 1]);
+            EXPECT_EQ((at - std::begin(fx::kVideoPage)), (prev - std::begin(fx::kVideoPage) + 1) % 3) << i;
+        }
+    }
+}
+
 class GlassProgram : public PartRig {
 protected:
     // After the part: all four pages hold the picture, byte for byte.
