@@ -80,12 +80,12 @@ double VisibleShare(const GlassModel& g, const std::vector<uint8_t>& linear, int
 
 // Where the ball, deep behind the dissolved picture, is seen to pass behind
 // an object: along a row, from a place wholly in view (over the black sky)
-// to one mostly in view, with a place between them where an object covers
-// most of it.  The shortest such pass, preferring the most visible far end.
+// to the first place beyond the object where it is mostly in view again,
+// with the object covering at least half of it between.  The pass that
+// hides most of it, then the most visible far end, then the shortest.
 Pass FindPass(const GlassModel& g, const std::vector<uint8_t>& dissolved, int level) {
     Pass best{};
-    int bestLength = 1 << 30;
-    double bestEnd = 0;
+    double bestScore = -1e9;
     std::vector<double> vis(size_t(kMax[0] + 1));
     for (int y = kMin[1]; y <= kMax[1]; ++y) {
         for (int x = kMin[0]; x <= kMax[0]; ++x) vis[size_t(x)] = VisibleShare(g, dissolved, level, x, y);
@@ -94,21 +94,16 @@ Pass FindPass(const GlassModel& g, const std::vector<uint8_t>& dissolved, int le
             for (int dir : {-1, 1}) {
                 double least = 1;
                 for (int b = a + dir; b >= kMin[0] && b <= kMax[0]; b += dir) {
-                    const int length = std::abs(b - a);
-                    if (length > bestLength) break;
                     least = std::min(least, vis[size_t(b)]);
-                    if (least > 0.45 || vis[size_t(b)] < 0.75) continue;
-                    if (length < bestLength || vis[size_t(b)] > bestEnd) {
-                        best = {a, b, y};
-                        bestLength = length;
-                        bestEnd = vis[size_t(b)];
-                    }
+                    if (least > 0.5 || vis[size_t(b)] < 0.75) continue;
+                    const double score = (1 - least) + 0.5 * vis[size_t(b)] - std::abs(b - a) / 300.0;
+                    if (score > bestScore) best = {a, b, y}, bestScore = score;
                     break;
                 }
             }
         }
     }
-    if (bestLength == 1 << 30) gen::Fail("glassgen: no object in the picture stands against the sky for the ball to pass behind");
+    if (bestScore == -1e9) gen::Fail("glassgen: no object in the picture stands against the sky for the ball to pass behind");
     return best;
 }
 
