@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "frame_output.hpp"
@@ -16,12 +17,15 @@
 
 namespace pel::fx::maze {
 
+// What each backdrop pixel shows, from the generator (tests only).
 extern const uint8_t BackdropRegion[kBackdropWidth * kBackdropHeight];
 
 namespace {
 
 constexpr uint8_t kTower = 1, kMoon = 2;     // BackdropRegion's values
-constexpr uint32_t kSwitchTick = 1970;       // the program recolours the backdrop from here
+// The program recolours the backdrop at TickCount 1970; the flight's ticks
+// count from the same origin (the counter is cleared as the flight starts).
+constexpr uint32_t kSwitchTick = 1970;
 constexpr int kTicksPerSecond = 50;
 constexpr int kScreen = 320 * kScreenRows;
 
@@ -102,18 +106,16 @@ const std::vector<View>& Flight() {
     return views;
 }
 
-// Width over height, in pixels, of the part of `picture` (w x h) that `in`
+// Width and height, in pixels, of the part of `picture` (w x h) that `in`
 // picks out around (cx, cy): along the row and the column through it.
 template <class In>
-double Shape(const uint8_t* picture, int w, int h, int cx, int cy, In in) {
+std::pair<int, int> Extent(const uint8_t* picture, int w, int h, int cx, int cy, In in) {
     auto run = [&](int dx, int dy) {
         int n = 0;
         for (int x = cx, y = cy; x >= 0 && y >= 0 && x < w && y < h && in(picture[w * y + x]); x += dx, y += dy) ++n;
         return n;
     };
-    const int wide = run(1, 0) + run(-1, 0) - 1, tall = run(0, 1) + run(0, -1) - 1;
-    std::printf("%d x %d pixels\n", wide, tall);
-    return tall > 0 ? double(wide) / tall : 0;
+    return {run(1, 0) + run(-1, 0) - 1, run(0, 1) + run(0, -1) - 1};
 }
 
 int MoonPixels() {
@@ -181,8 +183,9 @@ TEST(FlightView, RoundThingsAreRoundAtFourToThree) {
     for (int i = 0; i < kScreen; ++i)
         if (BackdropRegion[i] == kMoon) sx += i % 320, sy += i / 320, ++n;
     ASSERT_GT(n, 0);
-    const double moon = Shape(BackdropPicture, 320, 200, int(sx / n), int(sy / n),
-                              [](uint8_t c) { return (c >> 4) / 2 >= 5; });
+    const auto [moonWide, moonTall] = Extent(BackdropPicture, 320, 200, int(sx / n), int(sy / n),
+                                             [](uint8_t c) { return (c >> 4) / 2 >= 5; });
+    const double moon = double(moonWide) / moonTall;
     // The ring: the gold colours (group 5) across the middle of the emblem
     // in the last view; walk from the ring's inside edge outward.
     Caster c;
@@ -199,7 +202,8 @@ TEST(FlightView, RoundThingsAreRoundAtFourToThree) {
     EXPECT_GT(top, 0);
     EXPECT_LT(bottom, 199);
     const double ring = double(right - left + 1) / (bottom - top + 1);
-    std::printf("moon %.3f, ring %d x %d pixels: %.3f\n", moon, right - left + 1, bottom - top + 1, ring);
+    std::printf("moon %d x %d pixels (%.3f), ring %d x %d (%.3f)\n", moonWide, moonTall, moon, right - left + 1,
+                bottom - top + 1, ring);
     EXPECT_NEAR(moon, 1.2, 0.03);
     EXPECT_NEAR(ring, 1.2, 0.03);
 }
