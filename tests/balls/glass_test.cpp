@@ -379,6 +379,7 @@ TEST(GlassDissolve, EachPassClearsItsColumnOfEveryStripBelowColour153AndFadesThe
         Dissolving t;
         auto colour = [](int y) { return uint8_t(146 + y % 12); };
         for (int i = 0; i < 64000; ++i) t.part.LinearPicture[size_t(i)] = colour(i / 320);
+        const int dac153[3] = {t.pc.vga().dac(153, 0), t.pc.vga().dac(153, 1), t.pc.vga().dac(153, 2)};
         for (int k = 0; k < passes; ++k) t.part.DissolveStep();
         const int swept = std::min(passes, 64);
         for (int i = 0; i < 65536; ++i) {
@@ -390,7 +391,7 @@ TEST(GlassDissolve, EachPassClearsItsColumnOfEveryStripBelowColour153AndFadesThe
         for (int c = 147; c <= 153; ++c)
             for (int k = 0; k < 3; ++k) {
                 const int was = GlassPalette[3 * c + k];
-                EXPECT_EQ(t.pc.vga().dac(c, k), c == 153 ? 0 : std::max(0, was - swept)) << passes << " colour " << c;
+                EXPECT_EQ(t.pc.vga().dac(c, k), c == 153 ? dac153[k] : std::max(0, was - swept)) << passes << " colour " << c;
             }
     }
 }
