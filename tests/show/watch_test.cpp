@@ -1,0 +1,260 @@
+// The whole show as a viewer watches and hears it, from one run of the
+// shipped files with the setup's defaults: the pictures that the music's
+// marks change meet the beats they are written for as they are heard, the
+// screen never stands black or still for a second except where a part's
+// own course holds it, and every song is heard to its end before it is cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "modfile.hpp"
+#include "watch.hpp"
+
+namespace pel::watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFrame = 1 / 70.086;  // seconds a frame is shown
+
+mod::ModFile Module(int song) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PELUMBRI.%03d", song);
+    std::ifstream in(fs::path(SHOW_DIR) / name, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto f = mod::ReadMod(bytes);
+    if (!f) throw std::runtime_error(std::string(name) + " is not a module");
+    return *f;
+}
+
+uint32_t TickOf(int song, int order, int row) {
+    const mod::Timeline t = mod::SimulateTimeline(Module(song));
+    for (const auto& r : t.rows)
+        if (r.order == order && r.row == row) return r.tick;
+    return 0;
+}
+
+// The strongest onset of the sound within [from, to): where the energy of
+// the next 10 ms rises most above that of the 40 ms before.
+double StrongestOnset(const Watched& w, double from, double to) {
+    const size_t hop = std::max<size_t>(1, size_t(w.rate / 400));  // 2.5 ms
+    auto energy = [&](size_t h) {
+        double e = 0;
+        for (size_t i = h * hop; i < (h + 1) * hop && i < w.sound.size(); ++i) e += double(w.sound[i]) * w.sound[i];
+        return e / double(hop);
+    };
+    const size_t first = w.sampleAt(from) / hop, last = w.sampleAt(to) / hop;
+    double best = -1, at = -1;
+    for (size_t h = std::max<size_t>(first, 16); h < last; ++h) {
+        double ahead = 0, before = 0;
+        for (size_t k = 0; k < 4; ++k) ahead += energy(h + k);
+        for (size_t k = 1; k <= 16; ++k) before += energy(h - k);
+        const double ratio = (ahead / 4 + 1e-7) / (before / 16 + 1e-7);
+        if (ratio > best) {
+            best = ratio;
+            at = w.timeOf(h * hop);
+        }
+    }
+    return at;
+}
+
+// ---------------------------------------------------------------- sync
+
+// How a picture change shows in the frames, in the horizontal bands
+// [firstBand, endBand) of kBands.
+enum class Shows {
+    Changes,     // at least `share` of the pixels change from one frame to the next
+    Darkens,     // the palette's mean level falls by `share` below that of the frame before the mark
+    TextBurns,   // the credits' text over the fire falls below `share` of what it was
+};
+
+struct Cue {
+    const char* what;
+    int song;
+    int counter;              // the mark that starts the change, or -1: ...
+    const char* program;      // ... the part's own tick count `partTick` in this program
+    uint32_t partTick;
+    int order, row;           // the beat it is written for
+    Shows shows;
+    int firstBand, endBand;
+    float share;
+};
+
+const Cue kCues[] = {
+    {"the glass ball dissolves the sky", 8, 0x40, "PELUMBRI.010", 0, 9, 1, Shows::Changes, 0, 1, 0.3f},
+    {"the logo's corner discs", 8, 0x07, "PELUMBRI.011", 0, 10, 1, Shows::Changes, 0, 8, 0.001f},
+    {"the starfield's top band", 8, 0x05, "PELUMBRI.012", 0, 15, 1, Shows::Changes, 0, 2, 0.05f},
+    {"the second band", 8, 0x43, "PELUMBRI.012", 0, 15, 9, Shows::Changes, 2, 4, 0.05f},
+    {"the third band", 8, 0x44, "PELUMBRI.012", 0, 15, 17, Shows::Changes, 4, 6, 0.05f},
+    {"the fourth band", 8, 0x45, "PELUMBRI.012", 0, 15, 25, Shows::Changes, 6, 8, 0.05f},
+    {"the star flight", 8, 0x46, "PELUMBRI.012", 0, 16, 1, Shows::Changes, 0, 8, 0.3f},
+    {"the plasma's scroll text", 8, 0x03, "PELUMBRI.013", 0, 30, 1, Shows::Changes, 0, 8, 0.002f},
+    {"the plasma's fade", 8, 0x42, "PELUMBRI.013", 0, 36, 1, Shows::Darkens, 0, 8, 0.01f},
+    {"the credits' last page burns", 14, 0x41, "PELUMBRI.015", 0, 22, 1, Shows::TextBurns, 0, 8, 0.2f},
+};
+
+bool Matches(const Cue& c, const FrameFigures& f, const FrameFigures& seen) {
+    float changed = 0;
+    for (int b = c.firstBand; b < c.endBand; ++b) changed += f.bandChanged[size_t(b)];
+    changed /= float(c.endBand - c.firstBand);
+    switch (c.shows) {
+        case Shows::Changes: return changed >= c.share;
+        case Shows::Darkens: return f.palette <= seen.palette * (1 - c.share);
+        case Shows::TextBurns: return f.overlay <= seen.overlay * c.share;
+    }
+    return false;
+}
+
+TEST(WatchShow, MarkedPicturesMeetTheirBeatsAsHeard) {
+    const Watched& w = WatchShow();
+    ASSERT_EQ(w.code, 0);
+    for (const Cue& c : kCues) {
+        SCOPED_TRACE(c.what);
+        const Program* p = w.find(c.program);
+        ASSERT_TRUE(p);
+        // The frame in which the part can first have seen its mark.
+        size_t seen = 0;
+        for (size_t i = 1; i < w.frames.size() && !seen; ++i) {
+            const FrameFigures& f = w.frames[i];
+            if (f.t < p->start || f.t > p->end) continue;
+            if (c.counter >= 0 ? f.counters[size_t(c.counter)] != w.frames[i - 1].counters[size_t(c.counter)]
+                               : f.tick >= c.partTick)
+                seen = i;
+        }
+        ASSERT_NE(seen, 0u) << "the mark never came while the part ran";
+        double picture = -1;
+        for (size_t i = seen; i < w.frames.size() && w.frames[i].t < w.frames[seen].t + 4; ++i)
+            if (Matches(c, w.frames[i], w.frames[seen - 1])) {
+                picture = w.frames[i].t - kFrame;  // the frame begins to show
+                break;
+            }
+        ASSERT_GE(picture, 0) << "no picture change after the mark";
+        const uint32_t beatTick = TickOf(c.song, c.order, c.row);
+        ASSERT_NE(beatTick, 0u);
+        const double mixed = w.tickTime(c.song, beatTick);
+        ASSERT_GE(mixed, 0);
+        // The card plays the ring about half a second behind the mix.
+        const double heard = StrongestOnset(w, mixed + 0.3, mixed + 0.75);
+        std::printf("%-34s picture %8.3f s, beat mixed %8.3f s, heard %8.3f s: picture - heard %+6.3f s\n", c.what,
+                    picture, mixed, heard, picture - heard);
+        EXPECT_NEAR(picture, heard, 0.040);
+    }
+}
+
+// ---------------------------------------------------------------- dead air
+
+// The waits a part's own course holds on a black or still screen, each
+// with the most it may last.
+struct Wait {
+    const char* program;  // the program in which the stretch ends
+    bool black;           // black, or still
+    double most;          // seconds
+    const char* why;
+};
+const Wait kWaits[] = {
+    // The picture fades in from white in 65 retraces without the player;
+    // then the part waits for the music's first 25 ticks, and the first
+    // ball falls in from above the screen.
+    {"PELUMBRI.009", false, 1.2, "the balls' start"},
+    // After its mark the logo part waits 100 frames before it draws the
+    // corner discs; the glass ball's picture stands meanwhile.
+    {"PELUMBRI.011", false, 1.8, "the logo's 100 frames before the discs"},
+    // Once its countdown stops the sparks the fire burns down and the part
+    // ends 50 passes later.
+    {"PELUMBRI.015", true, 2.2, "the fire dying"},
+};
+
+TEST(WatchShow, NoDeadAirAfterTheSetup) {
+    const Watched& w = WatchShow();
+    ASSERT_EQ(w.code, 0);
+    const Program* first = w.find("PELUMBRI.004");
+    const Program* last = w.find("PELUMBRI.015");
+    ASSERT_TRUE(first && last);
+    struct Stretch {
+        double from, to;
+        bool black;
+        int program;
+    };
+    std::vector<Stretch> found;
+    double blackFrom = -1, stillFrom = -1;
+    for (const FrameFigures& f : w.frames) {
+        if (f.t < first->start || f.t > last->end) continue;
+        const bool black = f.lit < kStill;
+        if (black && blackFrom < 0) blackFrom = f.t;
+        if (!black && blackFrom >= 0) {
+            found.push_back({blackFrom, f.t, true, f.program});
+            blackFrom = -1;
+        }
+        // A frame that changed the picture ends a still stretch and begins
+        // the next.
+        if (f.drift >= kStill) {
+            if (stillFrom >= 0) found.push_back({stillFrom, f.t, false, f.program});
+            stillFrom = f.t;
+        }
+    }
+    if (blackFrom >= 0) found.push_back({blackFrom, last->end, true, int(w.programs.size()) - 1});
+    if (stillFrom >= 0) found.push_back({stillFrom, last->end, false, int(w.programs.size()) - 1});
+    for (const Stretch& s : found) {
+        const double length = s.to - s.from;
+        if (length < 1.0) continue;
+        const std::string& program = w.programs[size_t(std::max(s.program, 0))].name;
+        const Wait* wait = nullptr;
+        for (const Wait& k : kWaits)
+            if (program == k.program && s.black == k.black) wait = &k;
+        // A black screen is still as well: it counts once, as black.
+        if (!s.black) {
+            bool inBlack = false;
+            for (const Stretch& b : found)
+                if (b.black && b.from <= s.from + 0.05 && b.to >= s.to - 0.05) inBlack = true;
+            if (inBlack) continue;
+        }
+        std::printf("%s %.2f s to %.2f s (%.2f s), ending in %s%s%s\n", s.black ? "black" : "still", s.from, s.to,
+                    length, program.c_str(), wait ? ": " : "", wait ? wait->why : "");
+        if (wait) {
+            EXPECT_LE(length, wait->most) << wait->why;
+        } else {
+            ADD_FAILURE() << (s.black ? "black" : "still") << " from " << s.from << " s to " << s.to << " s in "
+                          << program;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- endings
+
+struct Ending {
+    int song;
+    const char* program;  // the program while which the song plays
+    const char* disabled;  // why the row is not checked yet, or nullptr
+};
+const Ending kEndings[] = {
+    {3, "PELUMBRI.004", nullptr},
+    {5, "PELUMBRI.006", nullptr},
+    {8, "PELUMBRI.007", nullptr},
+    {14, "PELUMBRI.015", nullptr},
+};
+
+TEST(WatchShow, EverySongEndsBeforeItIsCut) {
+    const Watched& w = WatchShow();
+    ASSERT_EQ(w.code, 0);
+    for (const Ending& e : kEndings) {
+        SCOPED_TRACE(e.program);
+        const Program* p = w.find(e.program);
+        ASSERT_TRUE(p);
+        // The player stops the song as its part ends, and the card goes
+        // silent at once: what was still in the ring is never heard.
+        const double cut = p->end;
+        const double song = w.rmsDb(p->start + 1.0, cut - 0.25);
+        const double tail = w.rmsDb(cut - 0.25, cut);
+        std::printf("PELUMBRI.%03d: %.2f dB RMS, the last 250 ms before the cut at %.2f s %.2f dB (%+.1f dB)%s%s\n",
+                    e.song, song, cut, tail, tail - song, e.disabled ? ", not checked: " : "",
+                    e.disabled ? e.disabled : "");
+        if (!e.disabled) EXPECT_LE(tail, song - 15);
+    }
+}
+
+}  // namespace
+}  // namespace pel::watch
