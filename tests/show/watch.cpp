@@ -91,6 +91,7 @@ void Dump(const Watched& w, const fs::path& dir) {
                       << int(w.frames[i].counters[size_t(c)]) << '\n';
     std::ofstream prog(dir / "programs.txt");
     for (const Program& p : w.programs) prog << p.name << ' ' << p.start << ' ' << p.end << '\n';
+    prog << "sound " << w.soundStart << ' ' << w.rate << '\n';
     // 16-bit mono WAV of the sound as heard, from its start.
     std::ofstream wav(dir / "show.wav", std::ios::binary);
     auto u32 = [&](uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
@@ -175,6 +176,7 @@ Watched Run() {
     pc.vga().onFrame = [&](const VgaFrame& f) {
         FrameFigures s;
         s.t = Seconds(f.time);
+        s.lines = f.height;
         s.program = running.empty() ? -1 : running.back();
         if (syncBlock.seg) {
             s.tick = readTick();
@@ -204,6 +206,7 @@ Watched Run() {
             const uint32_t* row = cur.data() + size_t(y) * size_t(f.width);
             const uint32_t* old = comparable ? prev.data() + size_t(y) * size_t(f.width) : nullptr;
             uint32_t lit = 0, changed = 0, sum = 0;
+            if (y == 0) s.bandFirstChange.fill(-1);
             for (int x = 0; x < f.width; ++x) {
                 const uint32_t c = row[x];
                 const uint32_t r = c >> 16 & 255, g = c >> 8 & 255, bl = c & 255;
@@ -211,6 +214,7 @@ Watched Run() {
                 sum += r * 3 + g * 6 + bl;
                 if (old) changed += (old[x] != c);
             }
+            if ((changed || !comparable) && s.bandFirstChange[size_t(b)] < 0) s.bandFirstChange[size_t(b)] = int16_t(y);
             bandLit[size_t(b)] += lit;
             bandChanged[size_t(b)] += comparable ? changed : uint32_t(f.width);
             bandPixels[size_t(b)] += uint32_t(f.width);
@@ -286,13 +290,29 @@ double Watched::rmsDb(double from, double to) const {
     return 10 * std::log10(std::max(sum / double(b - a), 1e-12));
 }
 
+double Watched::lineTime(const FrameFigures& f, int y) {
+    constexpr double kScanLine = 1 / (70.086 * 449);
+    return f.t - (400 - double(y + 1) * 400 / std::max(f.lines, 1)) * kScanLine;
+}
+
 double Watched::tickTime(int song, uint32_t k) const {
-    // The frames see the count 70 times a second; the time is taken back
-    // from the first frame that saw the tick, at about 50 ticks a second.
-    constexpr double kTicksPerSecond = 50;
+    // The engine plays its ticks at a steady pace while the card takes the
+    // ring; the frames see the count only now and then.  From the frames
+    // within 5 s of the tick: the pace, and the earliest start the counts
+    // allow.
+    const FrameFigures* first = nullptr;
+    const FrameFigures* last = nullptr;
     for (const FrameFigures& f : frames)
-        if (f.song == song && f.songTick >= k) return f.t - double(f.songTick - k) / kTicksPerSecond;
-    return -1;
+        if (f.song == song && f.songTick + 250 >= k && f.songTick <= k + 250) {
+            if (!first) first = &f;
+            last = &f;
+        }
+    if (!first || last->songTick <= first->songTick || last->songTick < k) return -1;
+    const double period = (last->t - first->t) / double(last->songTick - first->songTick);
+    double start = 1e300;
+    for (const FrameFigures* f = first; f <= last; ++f)
+        if (f->song == song) start = std::min(start, f->t - double(f->songTick) * period);
+    return start + double(k) * period;
 }
 
 const Watched& WatchShow() {

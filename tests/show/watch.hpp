@@ -29,6 +29,10 @@ struct FrameFigures {
     float drift = 0;
     std::array<float, kBands> bandLit{};
     std::array<float, kBands> bandChanged{};
+    // Per band, the first line (of `lines`) that changed from the frame
+    // before, or -1.
+    std::array<int16_t, kBands> bandFirstChange{};
+    int lines = 0;
     int program = -1;         // index into Watched::programs of the innermost program running
     uint32_t tick = 0;        // the player's tick count, as the parts reset it
     // The engine ticks of the song playing since it started, carried across
@@ -60,8 +64,11 @@ struct Watched {
     double rate = 0, soundStart = 0;
 
     const Program* find(const std::string& name) const;
-    // The time the song's engine played its tick k (interpolated from the
-    // frames while it played), or a negative number when it never did.
+    // When line y of a frame was shown: the frames are 449 scan lines of
+    // which the first 400 are shown, at 70.086 frames a second.
+    static double lineTime(const FrameFigures& f, int y);
+    // The time the song's engine played its tick k (from the frames while
+    // it played), or a negative number when it never did.
     double tickTime(int song, uint32_t k) const;
     // The virtual time of sample i and the sample at time t (clamped).
     double timeOf(size_t i) const { return soundStart + double(i) / rate; }

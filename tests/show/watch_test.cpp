@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,6 @@ namespace pel::watch {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kFrame = 1 / 70.086;  // seconds a frame is shown
 
 mod::ModFile Module(int song) {
     char name[16];
@@ -38,27 +37,58 @@ uint32_t TickOf(int song, int order, int row) {
     return 0;
 }
 
-// The strongest onset of the sound within [from, to): where the energy of
-// the next 10 ms rises most above that of the 40 ms before.
-double StrongestOnset(const Watched& w, double from, double to) {
-    const size_t hop = std::max<size_t>(1, size_t(w.rate / 400));  // 2.5 ms
-    auto energy = [&](size_t h) {
-        double e = 0;
-        for (size_t i = h * hop; i < (h + 1) * hop && i < w.sound.size(); ++i) e += double(w.sound[i]) * w.sound[i];
-        return e / double(hop);
-    };
-    const size_t first = w.sampleAt(from) / hop, last = w.sampleAt(to) / hop;
-    double best = -1, at = -1;
-    for (size_t h = std::max<size_t>(first, 16); h < last; ++h) {
-        double ahead = 0, before = 0;
-        for (size_t k = 0; k < 4; ++k) ahead += energy(h + k);
-        for (size_t k = 1; k <= 16; ++k) before += energy(h - k);
-        const double ratio = (ahead / 4 + 1e-7) / (before / 16 + 1e-7);
-        if (ratio > best) {
-            best = ratio;
-            at = w.timeOf(h * hop);
+// In-place radix-2 FFT of a power-of-two length.
+void Fft(std::vector<std::complex<double>>& x) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= step) {
+                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * wk;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+            }
         }
     }
+}
+
+// The onset of a beat in the sound near `near`: the strongest peak of the
+// spectral flux (how much the log spectrum of 12.8 ms grows from one 2 ms
+// step to the next, summed over the bands) within `within` seconds of it.
+double OnsetNear(const Watched& w, double near, double within) {
+    const size_t n = 256, hop = 40;
+    std::vector<double> window(n);
+    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+    const size_t a = w.sampleAt(near - within - 0.02), b = w.sampleAt(near + within);
+    std::vector<double> last;
+    std::vector<std::pair<double, double>> flux;  // time (the window's centre), flux
+    for (size_t i = a; i + n <= w.sound.size() && i < b; i += hop) {
+        std::vector<std::complex<double>> x(n);
+        for (size_t k = 0; k < n; ++k) x[k] = double(w.sound[i + k]) * window[k];
+        Fft(x);
+        std::vector<double> mag(n / 2);
+        for (size_t k = 1; k < n / 2; ++k) mag[k] = std::log(1 + 100 * std::abs(x[k]));
+        if (!last.empty()) {
+            double f = 0;
+            for (size_t k = 1; k < n / 2; ++k) f += std::max(0.0, mag[k] - last[k]);
+            flux.push_back({w.timeOf(i + n / 2), f});
+        }
+        last = mag;
+    }
+    double best = -1, at = -1;
+    for (size_t i = 1; i + 1 < flux.size(); ++i)
+        if (std::abs(flux[i].first - near) <= within && flux[i].second >= flux[i - 1].second &&
+            flux[i].second >= flux[i + 1].second && flux[i].second > best) {
+            best = flux[i].second;
+            at = flux[i].first;
+        }
     return at;
 }
 
@@ -126,21 +156,30 @@ TEST(WatchShow, MarkedPicturesMeetTheirBeatsAsHeard) {
                 seen = i;
         }
         ASSERT_NE(seen, 0u) << "the mark never came while the part ran";
+        // When the change is first shown: the first line it reaches in
+        // the first frame that shows it (palette changes: the frame's top).
         double picture = -1;
-        for (size_t i = seen; i < w.frames.size() && w.frames[i].t < w.frames[seen].t + 4; ++i)
-            if (Matches(c, w.frames[i], w.frames[seen - 1])) {
-                picture = w.frames[i].t - kFrame;  // the frame begins to show
-                break;
-            }
+        for (size_t i = seen; i < w.frames.size() && w.frames[i].t < w.frames[seen].t + 4; ++i) {
+            const FrameFigures& f = w.frames[i];
+            if (!Matches(c, f, w.frames[seen - 1])) continue;
+            int line = 0;
+            if (c.shows == Shows::Changes)
+                for (int b = c.endBand - 1; b >= c.firstBand; --b)
+                    if (f.bandFirstChange[size_t(b)] >= 0) line = f.bandFirstChange[size_t(b)];
+            picture = Watched::lineTime(f, line);
+            break;
+        }
         ASSERT_GE(picture, 0) << "no picture change after the mark";
         const uint32_t beatTick = TickOf(c.song, c.order, c.row);
         ASSERT_NE(beatTick, 0u);
         const double mixed = w.tickTime(c.song, beatTick);
         ASSERT_GE(mixed, 0);
-        // The card plays the ring about half a second behind the mix.
-        const double heard = StrongestOnset(w, mixed + 0.3, mixed + 0.75);
+        // The card plays the output ring, half a second of sound, behind
+        // the mix; the beat's onset is looked for within half a row of that.
+        const double heard = OnsetNear(w, mixed + 0.5, 0.06);
         std::printf("%-34s picture %8.3f s, beat mixed %8.3f s, heard %8.3f s: picture - heard %+6.3f s\n", c.what,
                     picture, mixed, heard, picture - heard);
+        ASSERT_GE(heard, 0) << "no beat is heard where the music plays it";
         EXPECT_NEAR(picture, heard, 0.040);
     }
 }
