@@ -211,13 +211,13 @@ TEST(FirePart, UnderAPlayerItsBackgroundWorkIsSuspendedAndResumedAtTheEnd) {
 }
 
 TEST(FirePart, WithItsOwnSongEndsOnTheEndMark) {
-    // The finale's song plays mark 41h after the credits have run through;
-    // the part then ends on its own, 130 passes later.
+    // The finale's song plays mark 41h (189.5 s in) after the credits have
+    // run through; the part then ends on its own, 130 passes later.
     PartRig rig("PELUMBRI.015");
     rig.copyFromShow("PELUMBRI.014");
     rig.limit(300);
     ASSERT_EQ(rig.runWithPlayer("/v:128", "pelumbri.014"), 0) << rig.pc->lastFault() << rig.out;
-    EXPECT_GE(rig.seconds, 190 + 130 * 3 / testing::kFrameHz);
+    EXPECT_GE(rig.seconds, 189 + 130 * 3 / testing::kFrameHz);
     EXPECT_LE(rig.seconds, 260);
     EXPECT_EQ(rig.m().rd8(FarPtr(0x40, 0x49)), 3);
 }

@@ -127,9 +127,11 @@ TEST(MusicPlan, MainSongMarksInOrderWithTheirJumpTargets) {
     const uint32_t logoEnd = p.Tick(0x07) + uint32_t(2443 * 50 / 70.086);
     EXPECT_LE(p.Tick(0x04), logoEnd);
     EXPECT_GE(p.Tick(0x04), logoEnd - 3 * kTicks);
-    // The plasma's window moves from about 25 s after its mark on; the song
-    // plays on for its fade-out.
-    EXPECT_GE(p.Tick(0x42) - p.Tick(0x03), 25 * kTicks);
+    // The plasma is all lit 1292 frames after its mark (1100 frames of
+    // scroll text, 192 of fade-in) and shows whole for at least 25 s before
+    // its fade-out mark, its window moving up and down from frame 2630; the
+    // song plays on for its fade-out.
+    EXPECT_GE(p.Tick(0x42) - p.Tick(0x03), uint32_t((1292 / 70.086 + 25) * kTicks));
     EXPECT_GE(p.timeline.endTick - p.Tick(0x42), 3 * kTicks);
 }
 

@@ -196,59 +196,65 @@ Watched Run() {
             for (int i = 0; i < 256; ++i) s.counters[size_t(i)] = m.rd8(syncBlock + i);
         }
         const size_t n = size_t(f.width) * size_t(f.height);
+        // Per palette: which colours are lit, their brightness, and which
+        // colours of the upper groups look unlike the same colour of group 0.
+        struct Looks {
+            std::array<uint8_t, 256> lit, over;
+            std::array<uint16_t, 256> luma;
+            double sum = 0;
+        };
+        std::vector<Looks> looks(f.palettes.size());
+        for (size_t p = 0; p < f.palettes.size(); ++p) {
+            const auto& pal = f.palettes[p];
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t c = pal[size_t(i)], r = c >> 16 & 255, g = c >> 8 & 255, bl = c & 255;
+                looks[p].lit[size_t(i)] = r > kDark || g > kDark || bl > kDark;
+                looks[p].luma[size_t(i)] = uint16_t(r * 3 + g * 6 + bl);
+                looks[p].over[size_t(i)] = !f.text && i >= 64 && c != pal[size_t(i & 63)];
+                looks[p].sum += r + g + bl;
+            }
+        }
         cur.resize(n);
-        f.toXrgb(cur.data());
-        const bool comparable = prev.size() == n;
+        const bool comparable = prev.size() == n, referenced = reference.size() == n;
         std::array<uint32_t, kBands> bandLit{}, bandChanged{}, bandPixels{};
-        double luma = 0;
+        s.bandFirstChange.fill(-1);
+        double luma = 0, paletteSum = 0;
+        uint32_t differ = 0, over = 0;
         for (int y = 0; y < f.height; ++y) {
             const int b = y * kBands / f.height;
-            const uint32_t* row = cur.data() + size_t(y) * size_t(f.width);
-            const uint32_t* old = comparable ? prev.data() + size_t(y) * size_t(f.width) : nullptr;
+            const size_t at = size_t(y) * size_t(f.width);
+            uint32_t* row = cur.data() + at;
+            const uint8_t* px = f.pixels.data() + at;
+            const uint16_t lp = f.linePalette[size_t(y)];
             uint32_t lit = 0, changed = 0, sum = 0;
-            if (y == 0) s.bandFirstChange.fill(-1);
-            for (int x = 0; x < f.width; ++x) {
-                const uint32_t c = row[x];
-                const uint32_t r = c >> 16 & 255, g = c >> 8 & 255, bl = c & 255;
-                lit += (r > kDark || g > kDark || bl > kDark);
-                sum += r * 3 + g * 6 + bl;
-                if (old) changed += (old[x] != c);
+            if (lp == VgaFrame::kBlankLine) {
+                std::fill(row, row + f.width, 0u);
+            } else {
+                const auto& pal = f.palettes[lp];
+                const Looks& l = looks[lp];
+                paletteSum += l.sum;
+                for (int x = 0; x < f.width; ++x) {
+                    const uint8_t i = px[x];
+                    row[x] = pal[i];
+                    lit += l.lit[i];
+                    sum += l.luma[i];
+                    over += l.over[i];
+                }
             }
+            if (comparable)
+                for (int x = 0; x < f.width; ++x) changed += prev[at + size_t(x)] != row[x];
+            if (referenced)
+                for (int x = 0; x < f.width; ++x) differ += reference[at + size_t(x)] != row[x];
             if ((changed || !comparable) && s.bandFirstChange[size_t(b)] < 0) s.bandFirstChange[size_t(b)] = int16_t(y);
             bandLit[size_t(b)] += lit;
             bandChanged[size_t(b)] += comparable ? changed : uint32_t(f.width);
             bandPixels[size_t(b)] += uint32_t(f.width);
             luma += sum;
         }
-        if (reference.size() == n) {
-            uint32_t differ = 0;
-            for (size_t i = 0; i < n; ++i) differ += reference[i] != cur[i];
-            s.drift = float(differ) / float(n);
-        } else {
-            s.drift = 1;
-        }
+        s.drift = referenced ? float(differ) / float(n) : 1;
         if (s.drift >= kStill) reference = cur;
-        {
-            double sum = 0;
-            int lines = 0;
-            for (uint16_t lp : f.linePalette) {
-                ++lines;
-                if (lp == VgaFrame::kBlankLine) continue;
-                for (uint32_t c : f.palettes[lp]) sum += (c >> 16 & 255) + (c >> 8 & 255) + (c & 255);
-            }
-            s.palette = lines ? float(sum / (double(lines) * 768 * 255)) : 0;
-        }
-        if (!f.text) {
-            uint32_t over = 0;
-            for (int y = 0; y < f.height; ++y) {
-                const uint16_t lp = f.linePalette[size_t(y)];
-                if (lp == VgaFrame::kBlankLine) continue;
-                const auto& pal = f.palettes[lp];
-                const uint8_t* px = f.pixels.data() + size_t(y) * size_t(f.width);
-                for (int x = 0; x < f.width; ++x) over += px[x] >= 64 && pal[px[x]] != pal[px[x] & 63];
-            }
-            s.overlay = float(over) / float(n);
-        }
+        s.palette = f.height ? float(paletteSum / (double(f.height) * 768 * 255)) : 0;
+        s.overlay = float(over) / float(n);
         uint32_t lit = 0, changed = 0;
         for (int b = 0; b < kBands; ++b) {
             s.bandLit[size_t(b)] = float(bandLit[size_t(b)]) / float(bandPixels[size_t(b)]);
