@@ -115,6 +115,7 @@ struct Cue {
 };
 
 const Cue kCues[] = {
+    {"the maze's backdrop", 5, -1, "PELUMBRI.006", 1970, 5, 60, Shows::Changes, 2, 6, 0.3f},
     {"the glass ball dissolves the sky", 8, 0x40, "PELUMBRI.010", 0, 9, 1, Shows::Changes, 0, 1, 0.3f},
     {"the logo's corner discs", 8, 0x07, "PELUMBRI.011", 0, 10, 1, Shows::Changes, 0, 8, 0.001f},
     {"the starfield's top band", 8, 0x05, "PELUMBRI.012", 0, 15, 1, Shows::Changes, 0, 2, 0.05f},
@@ -207,9 +208,10 @@ const Wait kWaits[] = {
     // Once its countdown stops the sparks the fire burns down and the part
     // ends 50 passes later.
     {"PELUMBRI.015", "PELUMBRI.015", true, 2.2, "the fire dying", false},
-    {"PELUMBRI.004", "PELUMBRI.006", false, 2.8, "the glow picture's end (songs .003 and .005)", true},
-    {"PELUMBRI.009", "PELUMBRI.010", false, 1.3, "the glass ball comes into sight about 1 s after it starts", true},
-    {"PELUMBRI.010", "PELUMBRI.010", false, 1.5, "the glass ball out of sight before the dissolve", true},
+    // The glow part runs its 800 frames and shows its picture unchanged
+    // from frame 645 on; then the maze waits for the music's first 25
+    // ticks before its first frame.
+    {"PELUMBRI.004", "PELUMBRI.006", false, 2.8, "the glow picture's last 155 frames and the maze's start", false},
     {"PELUMBRI.010", "PELUMBRI.011", false, 3.3, "the glass ball's path ends before its end mark", true},
 };
 
@@ -283,8 +285,8 @@ struct Ending {
     const char* disabled;  // why the row is not checked yet, or nullptr
 };
 const Ending kEndings[] = {
-    {3, "PELUMBRI.004", "its last phrase is still cut by the part's end (being rearranged)"},
-    {5, "PELUMBRI.006", "its last phrase is still cut by the part's end (being rearranged)"},
+    {3, "PELUMBRI.004", nullptr},
+    {5, "PELUMBRI.006", nullptr},
     {8, "PELUMBRI.007", nullptr},
     {14, "PELUMBRI.015", nullptr},
 };
