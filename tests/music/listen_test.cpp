@@ -9,8 +9,7 @@
 #include <map>
 #include <regex>
 
-#include "pc.hpp"
-#include "songs.hpp"
+#include "render.hpp"
 
 namespace pel::music::test {
 namespace {
@@ -26,32 +25,17 @@ struct Listened {
 };
 
 Listened Listen(const std::string& number, const std::string& volume, int seconds, const std::string& machine) {
-    fs::path dir = fs::path(PEL_TEST_DRIVE) / "music" / ("listen_" + number + (machine.empty() ? "" : "_m"));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(PEL_SHOW_DIR) / "PELUMBRI.002", dir / "PELUMBRI.002");
-    fs::copy_file(fs::path(PEL_SHOW_DIR) / ("PELUMBRI." + number), dir / ("PELUMBRI." + number));
-    fs::copy_file(fs::path(PEL_TESTS_DIR) / "LISTEN.EXE", dir / "LISTEN.EXE");
-    PcConfig c;
-    c.showDir = dir.string();
-    c.clock = "2026-01-01T12:00:00";
-    if (!machine.empty()) {
-        EXPECT_EQ(c.apply(machine), "");
-    }
     Listened r;
-    {
-        Pc pc(c);
-        pc.consoleSink = [&](const uint8_t* p, size_t n) { r.out.append(reinterpret_cast<const char*>(p), n); };
-        r.code = pc.run("PELUMBRI.002", " /d:DMA-SB-Mono /port:544 /irq:7 /dma:1 /f:20000 /nobf /v:" + volume +
-                                            " pelumbri." + number + " /sh:LISTEN.EXE " + std::to_string(seconds));
-    }
+    Played p = PlayModule(ReadBytes(fs::path(PEL_SHOW_DIR) / ("PELUMBRI." + number)), "pelumbri." + number, volume,
+                          seconds, "listen_" + number + (machine.empty() ? "" : "_m"), machine);
+    r.code = p.code;
+    r.out = p.out;
     std::smatch m;
     if (std::regex_search(r.out, m, std::regex("TickCount=(\\d+)"))) r.ticks = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("Free=(\\d+)"))) r.freeBytes = std::stol(m[1]);
     static const std::regex syncLine("Sync ([0-9A-F]{2})=(\\d+)");
     for (std::sregex_iterator it(r.out.begin(), r.out.end(), syncLine), end; it != end; ++it)
         r.sync[std::stoi((*it)[1], nullptr, 16)] = std::stoi((*it)[2]);
-    fs::remove_all(dir);
     return r;
 }
 
