@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "dos.hpp"
 #include "keys.hpp"
@@ -114,7 +117,8 @@ void Dump(const Watched& w, const fs::path& dir) {
 
 Watched Run() {
     Watched w;
-    const fs::path dir = fs::path(TEST_WORK) / "watch";
+    // Each test runs in a process of its own, several at once: a drive each.
+    const fs::path dir = fs::path(TEST_WORK) / ("watch" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* f : kShowFiles)
