@@ -1,6 +1,7 @@
 # pel_program(<target> FILE <DOS name> DIR <output dir> SOURCES ... [LIBS ...])
 # Builds a program file: a shared object with one exported descriptor, named
-# exactly as the DOS file it is, stripped so its size is what ships.
+# exactly as the DOS file it is, stripped so its size is what ships, and
+# ending with the digest the machine's loader checks (progseal).
 function(pel_program target)
   cmake_parse_arguments(P "" "FILE;DIR" "SOURCES;LIBS" ${ARGN})
   add_library(${target} MODULE ${P_SOURCES})
@@ -19,6 +20,9 @@ function(pel_program target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND strip --strip-unneeded $<TARGET_FILE:${target}>)
   endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND progseal $<TARGET_FILE:${target}>)
+  add_dependencies(${target} progseal)
   if(P_DIR STREQUAL PEL_SHOW_DIR)
     set_property(GLOBAL APPEND PROPERTY PEL_SHOW_TARGETS ${target})
   endif()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelumbria/program.hpp"
+#include "sha256.hpp"
 
 namespace pel {
 
@@ -200,10 +201,7 @@ bool FindBySysvHash(const Image& im, const Dynamic& d, const char* name, Elf64_S
     return false;
 }
 
-}  // namespace
-
-bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
-    std::vector<uint8_t> bytes;
+bool ReadWhole(const std::string& hostPath, std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(hostPath.c_str(), "rb");
     bool read = f && std::fseek(f, 0, SEEK_END) == 0;
     long size = read ? std::ftell(f) : -1;
@@ -214,10 +212,54 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
         read = false;
     }
     if (f) std::fclose(f);
-    if (!read) {
+    return read;
+}
+
+bool HasTrailer(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= kDigestTrailerSize &&
+           std::memcmp(bytes.data() + bytes.size() - kDigestTrailerSize, kDigestMarker, 16) == 0;
+}
+
+Sha256Digest DigestOf(const std::vector<uint8_t>& bytes) { return Sha256(bytes.data(), bytes.size() - 32); }
+
+}  // namespace
+
+bool SealProgramFile(const std::string& hostPath, std::string& why) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(hostPath, bytes)) {
         why = "it cannot be read";
         return false;
     }
+    if (!HasTrailer(bytes)) {
+        bytes.insert(bytes.end(), kDigestMarker, kDigestMarker + 16);
+        bytes.resize(bytes.size() + 32);
+    }
+    const Sha256Digest digest = DigestOf(bytes);
+    std::memcpy(bytes.data() + bytes.size() - 32, digest.data(), 32);
+    std::FILE* f = std::fopen(hostPath.c_str(), "wb");
+    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) why = "it cannot be written";
+    return written;
+}
+
+bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(hostPath, bytes)) {
+        why = "it cannot be read";
+        return false;
+    }
+    // Nothing of a file is looked at before its digest shows it whole.
+    if (!HasTrailer(bytes)) {
+        why = "it has no digest";
+        return false;
+    }
+    const Sha256Digest digest = DigestOf(bytes);
+    if (std::memcmp(digest.data(), bytes.data() + bytes.size() - 32, 32) != 0) {
+        why = "its contents do not match its digest";
+        return false;
+    }
+    bytes.resize(bytes.size() - kDigestTrailerSize);
     Image im(std::move(bytes));
 
     Elf64_Ehdr eh;

@@ -16,6 +16,8 @@
 #include "keys.hpp"
 #include "pc.hpp"
 #include "pelumbria/program.hpp"
+#include "program_file.hpp"
+#include "sha256.hpp"
 
 namespace pel {
 namespace {
@@ -155,14 +157,21 @@ TEST(Exec, LoadFailuresGiveDosErrors) {
     EXPECT_EQ(RunOnce("PROBE.EXE", " x PROBE.EXE / o:on").out, "[xE0008]on");
 }
 
-// A program file cut short, with headers pointing past its end or with
-// loader tables that point outside it is refused with error 11 before the
-// loader maps it; the parent and the host go on.
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A program file with headers pointing past its end or with loader tables
+// that point outside it is refused with error 11 before the loader maps it,
+// also when it carries a digest of its damaged contents; the parent and the
+// host go on.
 TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
     const std::string drive = std::string(PEL_TEST_DRIVE) + "/proc/";
-    std::ifstream in(drive + "PROBE.EXE", std::ios::binary);
-    const std::string probe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(probe.size(), 4096u);
+    const std::string sealed = Slurp(drive + "PROBE.EXE");
+    ASSERT_GT(sealed.size(), 4096u);
+    ASSERT_EQ(sealed.substr(sealed.size() - kDigestTrailerSize, 16), kDigestMarker);
+    const std::string probe = sealed.substr(0, sealed.size() - kDigestTrailerSize);
     auto ehdr = [](std::string& f) { return reinterpret_cast<Elf64_Ehdr*>(f.data()); };
     auto phdr = [&](std::string& f, uint32_t type) -> Elf64_Phdr* {
         for (int i = 0; i < ehdr(f)->e_phnum; ++i) {
@@ -214,6 +223,8 @@ TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
         c.damage(file);
         std::string name = "DAMAGE" + std::to_string(n++) + ".EXE";
         std::ofstream(drive + name, std::ios::binary | std::ios::trunc) << file;
+        std::string why;
+        ASSERT_TRUE(SealProgramFile(drive + name, why)) << why;
         Machine1 m;
         Result r = m.run("PROBE.EXE", " s x " + name + " / o:on");
         EXPECT_EQ(r.out, std::string(kShrunk) + "[xE000B]on") << c.what;
@@ -222,6 +233,76 @@ TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
         EXPECT_EQ(RunOnce(name, "").code, 11) << c.what;
         testing::internal::GetCapturedStderr();
     }
+}
+
+TEST(ProgramDigest, Sha256KnownAnswers) {
+    auto hex = [](const std::string& m) {
+        Sha256Digest d = Sha256(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+        std::string s;
+        char b[3];
+        for (uint8_t v : d) {
+            std::snprintf(b, sizeof b, "%02x", v);
+            s += b;
+        }
+        return s;
+    };
+    EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the block, a second one follows.
+    EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// One damaged byte anywhere in a program file makes its digest fail: the
+// file is refused with error 11 before anything of it is mapped, whatever
+// the byte was (code and relocations that the structure check lets through
+// would run and crash the host), and the parent goes on.
+TEST(Exec, ProgramFilesWhoseDigestFailsGiveError11) {
+    const std::string drive = std::string(PEL_TEST_DRIVE) + "/proc/";
+    const std::string probe = Slurp(drive + "PROBE.EXE");
+    ASSERT_GT(probe.size(), 4096u);
+    // The file offset of a section, by name.
+    auto section = [&](const char* want) -> size_t {
+        auto* eh = reinterpret_cast<const Elf64_Ehdr*>(probe.data());
+        auto sh = [&](int i) {
+            return reinterpret_cast<const Elf64_Shdr*>(probe.data() + eh->e_shoff + size_t(i) * sizeof(Elf64_Shdr));
+        };
+        const char* names = probe.data() + sh(eh->e_shstrndx)->sh_offset;
+        for (int i = 0; i < eh->e_shnum; ++i)
+            if (std::string(names + sh(i)->sh_name) == want) return sh(i)->sh_offset;
+        ADD_FAILURE() << "no section " << want;
+        return 0;
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t with;  // XOR-ed into the byte
+    };
+    const Case cases[] = {
+        {"a code byte", section(".text") + 40, 0xFF},
+        {"a relocation's type", section(".rela.dyn") + 8, 0x01},
+        {"an init array entry", section(".init_array") + 1, 0x40},
+        {"the digest's last byte", probe.size() - 1, 0x01},
+        {"the digest's marker", probe.size() - kDigestTrailerSize, 0x20},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string file = probe;
+        file[c.at] = char(file[c.at] ^ c.with);
+        std::string name = "DIGEST" + std::to_string(n++) + ".EXE";
+        std::ofstream(drive + name, std::ios::binary | std::ios::trunc) << file;
+        Machine1 m;
+        testing::internal::CaptureStderr();
+        Result r = m.run("PROBE.EXE", " s x " + name + " / o:on");
+        EXPECT_EQ(r.out, std::string(kShrunk) + "[xE000B]on") << c.what;
+        m.expectArenaClean();
+        EXPECT_EQ(RunOnce(name, "").code, 11) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("digest"), std::string::npos) << c.what << ": " << err;
+    }
+    // The undamaged file runs.
+    EXPECT_EQ(RunOnce("PROBE.EXE", " o:whole").out, "whole");
 }
 
 TEST(Exec, PspEnvironmentAndCommandTail) {

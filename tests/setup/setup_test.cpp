@@ -14,6 +14,7 @@
 #include "keyboard.hpp"
 #include "keys.hpp"
 #include "pc.hpp"
+#include "program_file.hpp"
 #include "vga/vga.hpp"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,9 @@ struct Drive {
     void writeSizes() {
         std::string cmd = std::string(TEXTGEN) + " sizes " + dir.string() + " " + (dir / "PELUMBRI.001").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0);
+        // As the build does: the setup's digest is written anew over the table.
+        std::string why;
+        EXPECT_TRUE(pel::SealProgramFile((dir / "PELUMBRI.001").string(), why)) << why;
     }
     // Other notes, with the size table to match.
     void setNotes(const std::string& text) {
