@@ -5,10 +5,12 @@
 # make fuzz-song - the song loader under libFuzzer, ASan and UBSan (clang; FUZZ_SECONDS, default 300)
 # make fuzz-config - the player's command-line, response-file and configuration parsers and the
 #                   setup's settings-file reader, the same way
+# make fuzz-programs - the whole show with one byte of a program file damaged, 150 runs per file
+#                   (FUZZ_RUNS, FUZZ_SEED)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build show check bench debug-check fuzz-build fuzz-song fuzz-config clean
+.PHONY: all bootstrap build show check bench debug-check fuzz-build fuzz-song fuzz-config fuzz-programs clean
 
 all: build
 
@@ -55,6 +57,12 @@ fuzz-config: fuzz-build
 	build-fuzz/tests/config_fuzz/fuzz_config_seeds build-fuzz/config-corpus
 	build-fuzz/tests/config_fuzz/fuzz_config -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
+
+FUZZ_RUNS ?= 150
+FUZZ_SEED ?= 1
+fuzz-programs: build
+	$(BUILD)/tests/program_fuzz/fuzz_programs $(BUILD)/pelumbria $(BUILD)/show $(BUILD)/program-fuzz \
+	  $(FUZZ_SEED) $(FUZZ_RUNS) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-debug build-fuzz
