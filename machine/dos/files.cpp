@@ -161,7 +161,7 @@ void FileSystem::Impl::create(Regs& r, uint16_t psp, bool mustBeNew) {
             f.hostPath = t.hostPath();
             f.fd = ::open(f.hostPath.c_str(), O_RDWR | O_CLOEXEC);
             if (f.fd >= 0) {
-                diskFree += HostSize(f.fd);
+                freeClusters += clustersFor(HostSize(f.fd));
                 if (ftruncate(f.fd, 0) != 0) {}
             }
         } else {
@@ -251,11 +251,14 @@ void FileSystem::Impl::read(Regs& r, uint16_t psp) {
 }
 
 uint64_t FileSystem::Impl::setSize(int fd, uint64_t oldSize, uint64_t newSize) {
-    if (newSize > oldSize && newSize - oldSize > diskFree) newSize = oldSize + diskFree;
+    newSize = std::min(newSize, sizeLimit(oldSize));
     if (newSize == oldSize || ftruncate(fd, off_t(newSize)) != 0) return oldSize;
-    if (newSize > oldSize) diskFree -= newSize - oldSize;
-    else diskFree += oldSize - newSize;
+    freeClusters = freeClusters + clustersFor(oldSize) - clustersFor(newSize);
     return newSize;
+}
+
+uint64_t FileSystem::Impl::sizeLimit(uint64_t size) const {
+    return std::min<uint64_t>((clustersFor(size) + freeClusters) * clusterBytes, 0xFFFFFFFFu);
 }
 
 void FileSystem::Impl::write(Regs& r, uint16_t psp) {
@@ -279,7 +282,7 @@ void FileSystem::Impl::write(Regs& r, uint16_t psp) {
     }
     // Past the free space the write stops short, as on a full disk.
     uint64_t n = r.cx;
-    const uint64_t limit = std::min<uint64_t>(size + diskFree, 0xFFFFFFFFu);
+    const uint64_t limit = sizeLimit(size);
     if (f.pos + n > limit) n = f.pos < limit ? limit - f.pos : 0;
     size_t done = 0;
     while (done < n) {
@@ -287,7 +290,7 @@ void FileSystem::Impl::write(Regs& r, uint16_t psp) {
         if (w <= 0) break;
         done += size_t(w);
     }
-    if (f.pos + done > size) diskFree -= f.pos + done - size;
+    if (f.pos + done > size) freeClusters -= clustersFor(f.pos + done) - clustersFor(size);
     f.pos += uint32_t(done);
     r.ax = uint16_t(done);
     Ok(r);
@@ -301,7 +304,7 @@ void FileSystem::Impl::unlink(Regs& r) {
     if (!t.path.hasName || t.path.wild || !t.found) return Fail(r, doserr::kFileNotFound);
     if (t.entry.dir || t.entry.readOnly) return Fail(r, doserr::kAccessDenied);
     if (::unlink(t.hostPath().c_str()) != 0) return Fail(r, doserr::kAccessDenied);
-    diskFree += t.entry.size;
+    freeClusters += clustersFor(t.entry.size);
     Ok(r);
 }
 

@@ -36,14 +36,17 @@ size_t DirPathLength(const std::vector<Name11>& dirs) {
 // Far more free space than a FAT disk holds is the same as no limit; the cap
 // keeps the sums of file sizes and free space from wrapping.
 FileSystem::Impl::Impl(FileSystem& owner, Machine& machine, const PcConfig& cfg)
-    : fs(owner), m(machine), diskFree(std::min<uint64_t>(cfg.diskFree, uint64_t(1) << 48)), sft(kSftSize) {
+    : fs(owner), m(machine), sft(kSftSize) {
     char buf[PATH_MAX];
     root = realpath(cfg.showDir.c_str(), buf) ? std::string(buf) : cfg.showDir;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    // Clusters small enough to count the free space in 16 bits, as 36h reports it.
+    // Clusters small enough to count the free space in 16 bits, as 36h
+    // reports it; the free bytes that fill no whole cluster are not there.
+    const uint64_t bytes = std::min<uint64_t>(cfg.diskFree, uint64_t(1) << 48);
     uint32_t sectors = 1;
-    while (sectors < 128 && diskFree / (uint64_t(kSectorBytes) * sectors) > 32767) sectors *= 2;
+    while (sectors < 128 && bytes / (uint64_t(kSectorBytes) * sectors) > 32767) sectors *= 2;
     clusterBytes = kSectorBytes * sectors;
+    freeClusters = bytes / clusterBytes;
 }
 
 FileSystem::Impl::~Impl() {
@@ -187,7 +190,7 @@ void FileSystem::Impl::diskSpace(Regs& r) {
         return;
     }
     r.ax = uint16_t(clusterBytes / kSectorBytes);
-    r.bx = uint16_t(std::min<uint64_t>(diskFree / clusterBytes, 0xFFFF));
+    r.bx = uint16_t(std::min<uint64_t>(freeClusters, 0xFFFF));
     r.cx = kSectorBytes;
     r.dx = 0xFFFF;
 }

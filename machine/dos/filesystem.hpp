@@ -22,9 +22,11 @@
 //   order.  No match is error 18, or 2 for a name without wildcards.  A
 //   device name is found with attribute 40h.  Attribute 08h alone finds the
 //   volume label "PELUMBRIA" in the root.
-// - Disk space: the configured free bytes, counted down by growth and up by
-//   truncation and deletion; 36h reports it in 512-byte sectors per cluster
-//   chosen at start so the free clusters fit 16 bits.
+// - Disk space: whole clusters of a size chosen at start (512-byte sectors,
+//   as few per cluster as keep the configured free bytes' clusters within 16
+//   bits, as 36h reports them); free bytes that fill no whole cluster are not
+//   there.  A file takes the clusters its size needs: growth takes them,
+//   truncation and deletion give them back.
 // - 20 handles per process over a 100-entry system file table; open bit 7
 //   keeps a handle from being inherited.
 #pragma once

@@ -84,8 +84,11 @@ struct FileSystem::Impl {
     Machine& m;
     std::string root;          // the show directory, symlinks resolved
     std::vector<Name11> cwd;   // current directory of C:
-    uint64_t diskFree = 0;
+    // Free space in whole clusters of the disk's cluster size; a file takes
+    // as many clusters as its size needs.
     uint32_t clusterBytes = 2048;
+    uint64_t freeClusters = 0;
+    uint64_t clustersFor(uint64_t bytes) const { return (bytes + clusterBytes - 1) / clusterBytes; }
     std::vector<OpenFile> sft;
     // Directories a search ran in; the DTA names one by its index.
     std::vector<std::vector<Name11>> searchDirs;
@@ -146,6 +149,9 @@ struct FileSystem::Impl {
     void commit(Regs& r, uint16_t psp);
     // Sets a file's size, within the free space; returns the size reached.
     uint64_t setSize(int fd, uint64_t oldSize, uint64_t newSize);
+    // The largest size a file of `size` bytes can grow to: its own clusters
+    // and every free one.
+    uint64_t sizeLimit(uint64_t size) const;
 
     // ---- directories and drives (filesystem.cpp) ----
     void mkdir(Regs& r);

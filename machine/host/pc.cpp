@@ -1,5 +1,7 @@
 #include "pc.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +55,15 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
     } else if (key == "clock") {
         int y, mo, d, h, mi, s;
         char tail;
-        static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        auto days = [](int year, int month) {
+            bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+            return kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0);
+        };
         if (value != "host" &&
             (std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
-             y < 0 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || h < 0 || h > 23 || mi < 0 ||
-             mi > 59 || s < 0 || s > 59))
+             y < 0 || mo < 1 || mo > 12 || d < 1 || d > days(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+             s < 0 || s > 59))
             return "clock must be host or YYYY-MM-DDTHH:MM:SS";
         clock = value;
     } else if (key == "vga") {
@@ -65,7 +71,16 @@ std::string PcConfig::set(const std::string& key, const std::string& value) {
         extra[key] = value;
     } else if (key == "env") {
         if (value.find('=') == std::string::npos || value[0] == '=') return "env must be NAME=VALUE";
-        env.push_back(value);
+        // A name already there (COMSPEC, PATH) takes the new value in its place.
+        const std::string name = value.substr(0, value.find('=') + 1);
+        auto same = [&](const std::string& e) {
+            return e.size() >= name.size() && std::equal(name.begin(), name.end(), e.begin(), [](char a, char b) {
+                       return std::toupper(uint8_t(a)) == std::toupper(uint8_t(b));
+                   });
+        };
+        auto at = std::find_if(env.begin(), env.end(), same);
+        if (at != env.end()) *at = value;
+        else env.push_back(value);
     } else {
         std::string err;
         if (!CheckSoundBlasterSetting(key, value, err))

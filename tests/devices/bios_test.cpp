@@ -363,13 +363,15 @@ TEST(BiosKeyboard, ProgramReadsScriptedKeysWithTypematic) {
 
 // Clock settings out of range are refused, not wrapped into another date.
 TEST(Bios, ClockSettingMustBeADateAndTime) {
-    for (const char* ok : {"host", "2024-02-29T23:59:59", "1980-01-01T00:00:00"}) {
+    for (const char* ok : {"host", "2024-02-29T23:59:59", "2000-02-29T00:00:00", "1980-01-01T00:00:00"}) {
         PcConfig cfg;
         EXPECT_EQ(cfg.set("clock", ok), "") << ok;
     }
     for (const char* bad : {"2026-13-01T00:00:00", "2026-00-10T00:00:00", "2026-04-31T00:00:00", "2026-01-00T12:00:00",
                             "2026-01-01T24:00:00", "2026-01-01T12:60:00", "2026-01-01T12:00:60",
-                            "2026-01-01T-1:00:00", "2026-01-01", "2026-01-01T00:00:00Z"}) {
+                            "2026-01-01T-1:00:00", "2026-01-01", "2026-01-01T00:00:00Z",
+                            // February 29th of years that are not leap years
+                            "2023-02-29T00:00:00", "1900-02-29T00:00:00", "2100-02-29T12:00:00"}) {
         PcConfig cfg;
         EXPECT_NE(cfg.set("clock", bad), "") << bad;
     }

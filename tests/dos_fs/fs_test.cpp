@@ -365,43 +365,69 @@ TEST_F(DosFs, UnlimitedFreeSpaceTakesEveryWrite) {
     EXPECT_EQ(fsys::file_size(show_ / "BIG.DAT"), 1200u);
 }
 
+// Free space is whole clusters: 2000 free bytes are three clusters of 512
+// bytes, and a file takes a whole cluster for its first byte.
 TEST_F(DosFs, WritesPastTheFreeSpaceStopShort) {
-    start(1000);
+    start(2000);
+    auto freeBytes = [&] {
+        Regs r;
+        r.ah = 0x36, r.dl = 0;
+        r = call(r);
+        return uint32_t(r.ax) * r.bx * r.cx;
+    };
     Regs r;
     r.ah = 0x36, r.dl = 0;
     r = call(r);
-    EXPECT_LE(uint32_t(r.ax) * r.bx * r.cx, 1000u);
-    EXPECT_GT(uint32_t(r.ax) * (r.bx + 1) * r.cx, 1000u);
+    EXPECT_EQ(r.ax, 1);
+    EXPECT_EQ(r.bx, 3);
+    EXPECT_EQ(r.cx, 512);
     r.ah = 0x36, r.dl = 2;  // B:
     EXPECT_EQ(call(r).ax, 0xFFFF);
 
     int h = create("BIG.DAT");
     ASSERT_GE(h, 0);
     EXPECT_EQ(write(h, std::string(600, 'a')), 600);
+    EXPECT_EQ(freeBytes(), 512u);
     Regs w;
-    m().fillBlock(FarPtr(kBufSeg, 0), 'b', 600);
-    w.ah = 0x40, w.bx = uint16_t(h), w.cx = 600, w.ds = kBufSeg;
+    m().fillBlock(FarPtr(kBufSeg, 0), 'b', 1000);
+    w.ah = 0x40, w.bx = uint16_t(h), w.cx = 1000, w.ds = kBufSeg;
     w = call(w);
     EXPECT_FALSE(w.cf());
-    EXPECT_EQ(w.ax, 400);
+    EXPECT_EQ(w.ax, 936);
     EXPECT_EQ(write(h, "c"), 0);
-    EXPECT_EQ(fsys::file_size(show_ / "BIG.DAT"), 1000u);
+    EXPECT_EQ(fsys::file_size(show_ / "BIG.DAT"), 1536u);
+    EXPECT_EQ(freeBytes(), 0u);
     // Rewriting what is there needs no space.
     EXPECT_EQ(seek(h, 0, 10), 10);
     EXPECT_EQ(write(h, "xyz"), 3);
-    // Truncating gives space back: CX=0 cuts the file at the position.
+    // Truncating gives clusters back: CX=0 cuts the file at the position.
     EXPECT_EQ(seek(h, 0, 100), 100);
     EXPECT_EQ(write(h, ""), 0);
     EXPECT_EQ(fsys::file_size(show_ / "BIG.DAT"), 100u);
-    EXPECT_EQ(write(h, std::string(950, 'd')), 900);
+    EXPECT_EQ(freeBytes(), 1024u);
+    EXPECT_EQ(write(h, std::string(1500, 'd')), 1436);
     closeH(h);
     EXPECT_EQ(del("BIG.DAT"), 0);
+    EXPECT_EQ(freeBytes(), 1536u);
+    // One byte takes a cluster.
+    ASSERT_GE(h = create("ONE.DAT"), 0);
+    EXPECT_EQ(write(h, "1"), 1);
+    closeH(h);
+    EXPECT_EQ(freeBytes(), 1024u);
     ASSERT_GE(h = create("AGAIN.DAT"), 0);
-    EXPECT_EQ(write(h, std::string(1000, 'e')), 1000);
+    EXPECT_EQ(write(h, std::string(1100, 'e')), 1024);
     closeH(h);
     // Re-creating truncates and frees the old contents.
     ASSERT_GE(h = create("AGAIN.DAT"), 0);
-    EXPECT_EQ(write(h, std::string(999, 'f')), 999);
+    EXPECT_EQ(write(h, std::string(1024, 'f')), 1024);
+    closeH(h);
+
+    // Less than a cluster free is no space at all.
+    start(60);
+    r.ah = 0x36, r.dl = 0;
+    EXPECT_EQ(call(r).bx, 0);
+    ASSERT_GE(h = create("SMALL.DAT"), 0);
+    EXPECT_EQ(write(h, "x"), 0);
     closeH(h);
 }
 

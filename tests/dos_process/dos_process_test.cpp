@@ -321,6 +321,26 @@ TEST(Exec, PspEnvironmentAndCommandTail) {
         << r.out;
 }
 
+// --machine env= items: a name that is there already takes the new value in
+// its place, a new one goes after the others.
+TEST(Exec, MachineEnvironmentItemsReplaceOrAdd) {
+    struct Case {
+        const char* items;
+        const char* env;
+    } cases[] = {
+        {"env=COMSPEC=C:\\DOS\\COMMAND.COM", "COMSPEC=C:\\DOS\\COMMAND.COM|PATH=C:\\|"},
+        {"env=comspec=D:\\X.COM,env=PATH=C:\\DOS", "comspec=D:\\X.COM|PATH=C:\\DOS|"},
+        {"env=COMSPECS=A,env=PELTEST=yes", "COMSPEC=C:\\COMMAND.COM|PATH=C:\\|COMSPECS=A|PELTEST=yes|"},
+    };
+    for (const Case& c : cases) {
+        PcConfig cfg = Config();
+        ASSERT_EQ(cfg.apply(c.items), "") << c.items;
+        Machine1 m(cfg);
+        Result r = m.run("PROBE.EXE", " p");
+        EXPECT_NE(r.out.find(std::string("[env:") + c.env + "]"), std::string::npos) << c.items << ": " << r.out;
+    }
+}
+
 TEST(Memory, ChildGetsTheLargestBlockWithinItsLimits) {
     // The child's environment (3 paragraphs and its MCB) comes first, the
     // program block takes the rest of the largest block.

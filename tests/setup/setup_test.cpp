@@ -254,12 +254,23 @@ TEST(Setup, TimeLimitEndsTheRunAtAnyPoint) {
     }
 }
 
+// Free space below one whole cluster (512 bytes on a disk this small) is a
+// full disk: the probe file does not fit, so no response file is cut short.
 TEST(Setup, FullDiskEndsBeforeTheMachineTests) {
-    Drive d("full");
-    EXPECT_EQ(d.run("", "disk=0,cpu=286"), 1);
-    EXPECT_EQ(d.out, std::string(kBanner) + "\r\n\r\nI need at least 2 clusters of disk space to run the demo.\r\n"
-                                            "Reboot during the demo if you feel curious about it, but give me that space.\r\n");
-    EXPECT_FALSE(d.has("PELUMBRI.ZTO"));
+    for (const char* disk : {"disk=0,cpu=286", "disk=60", "disk=289", "disk=511"}) {
+        Drive d("full");
+        EXPECT_EQ(d.run(Keys("Enter"), disk), 1) << disk;
+        EXPECT_EQ(d.out, std::string(kBanner) + "\r\n\r\nI need at least 2 clusters of disk space to run the demo.\r\n"
+                                                "Reboot during the demo if you feel curious about it, but give me that "
+                                                "space.\r\n")
+            << disk;
+        EXPECT_FALSE(d.has("PELUMBRI.ZTO")) << disk;
+    }
+    // Two clusters hold the settings and the whole response file.
+    Drive d("twoclusters");
+    EXPECT_EQ(d.run(Keys("Enter"), "disk=1024"), 0);
+    EXPECT_EQ(fs::file_size(d.dir / "PELUMBRI.CFG"), 9u);
+    EXPECT_EQ(fs::file_size(d.dir / "PELUMBRI.ZTO"), 289u);
 }
 
 TEST(Setup, MachineChecksRefuseOnTheDefaultAnswer) {
