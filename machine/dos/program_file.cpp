@@ -1,11 +1,15 @@
 #include "program_file.hpp"
 
 #include <elf.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "pelumbria/program.hpp"
@@ -222,6 +226,19 @@ bool HasTrailer(const std::vector<uint8_t>& bytes) {
 
 Sha256Digest DigestOf(const std::vector<uint8_t>& bytes) { return Sha256(bytes.data(), bytes.size() - 32); }
 
+bool CheckProgramFile(const std::string& hostPath, std::string& why);
+
+// A file's identity and its last change: any write to it, or a new file in
+// its place, gives another key.
+using FileKey = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int64_t, int64_t>;
+bool KeyOf(const std::string& hostPath, FileKey& key) {
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) return false;
+    key = FileKey(st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                  st.st_ctim.tv_nsec);
+    return true;
+}
+
 }  // namespace
 
 bool SealProgramFile(const std::string& hostPath, std::string& why) {
@@ -243,7 +260,36 @@ bool SealProgramFile(const std::string& hostPath, std::string& why) {
     return written;
 }
 
+// The answers for the files checked so far: a program run again and again
+// is read and its digest computed once, as long as the file stays as it was.
+// File times move in steps of a few milliseconds, so two writes close
+// together can leave the same times: a file changed in the last two seconds
+// is checked every time.
 bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
+    static std::map<FileKey, std::pair<bool, std::string>> checked;
+    FileKey before, after;
+    if (!KeyOf(hostPath, before)) {
+        why = "it cannot be read";
+        return false;
+    }
+    auto known = checked.find(before);
+    if (known != checked.end()) {
+        why = known->second.second;
+        return known->second.first;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bool whole = CheckProgramFile(hostPath, why);
+    if (KeyOf(hostPath, after) && after == before && std::get<5>(before) + 2 < now.tv_sec) {
+        if (checked.size() >= 1024) checked.clear();
+        checked[before] = {whole, why};
+    }
+    return whole;
+}
+
+namespace {
+
+bool CheckProgramFile(const std::string& hostPath, std::string& why) {
     std::vector<uint8_t> bytes;
     if (!ReadWhole(hostPath, bytes)) {
         why = "it cannot be read";
@@ -395,5 +441,7 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace pel
