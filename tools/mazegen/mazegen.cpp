@@ -129,15 +129,14 @@ std::vector<uint8_t> ReadMap(const std::string& path) {
     return map;
 }
 
-// The song's bar lines in the flight's ticks: a bar is 16 rows of `speed`
-// ticks at tempo 125 (speed x 125 / tempo engine ticks a row at `tempo`);
-// bar 0 begins at song tick 1, and the flight's time origin lies
-// kOriginSongTick ticks into the song (the player starts the song, the
-// program loads and waits for its first ticks).
+// The song's bar lines as heard, in the flight's ticks: a bar is 16 rows
+// of speed x 125 / tempo engine ticks; bar 0 begins at song tick 1.  The
+// flight's time origin comes about 25 ticks into the song and the sound
+// leaves the output ring about 25 ticks after it is mixed, so a song tick
+// is heard at about the same tick of the flight.
 struct BarClock {
     double ticksPerBar;
-    double Tick(double bar) const { return std::max(0.0, 1 + bar * ticksPerBar - kOriginSongTick); }
-    static constexpr double kOriginSongTick = 30;
+    double Tick(double bar) const { return std::max(0.0, 1 + bar * ticksPerBar); }
 };
 
 BarClock ReadBarClock(const std::string& score) {
