@@ -297,10 +297,13 @@ TEST_F(PlasmaPart, WithTheShowsSongItRunsSteadyFromMark3ToMark42) {
     EXPECT_GT(check.frames, 1779 + 189);
     // The scroll text, one column a frame and lit to the end, has wholly
     // come in a second before the part ends: the song cuts off no sentence.
+    // Nor does the band stand empty long: the text's end leaves the screen
+    // (80 columns on) at most 5 s before the 189-frame fade-out.
     int columns = 0;
     for (const uint8_t* g = plasma::data::ScrollText; *g != plasma::kTextEnd; ++g)
         columns += plasma::data::GlyphWidths[*g];
     EXPECT_LT(columns + 70, check.frames);
+    EXPECT_GT(columns + 80, check.frames - 189 - 5 * 70);
     EXPECT_LT(check.minViewX, 260);
     EXPECT_EQ(check.darkBeforeFade, 1089);
     ExpectHandedOver(w.pc, w.bios8);
