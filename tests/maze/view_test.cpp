@@ -146,16 +146,19 @@ TEST(FlightView, WallsFillTheScreen) {
 // the flight it fills a tenth of the screen.
 TEST(FlightView, EveryTextureIsSeen) {
     const auto& f = Flight();
+    int fewest = int(f.size()), which = 0;
     for (int tex = 0; tex < kTextureCount; ++tex) {
         int ticks = 0, best = 0;
         for (const View& v : f) {
             ticks += v.texture[size_t(tex)] >= kScreen / 10;
             best = std::max(best, v.texture[size_t(tex)]);
         }
-        std::printf("texture %2d: %4d ticks at a tenth of the screen or more, at most %.1f %%\n", tex, ticks,
-                    100.0 * best / kScreen);
-        EXPECT_GE(ticks, kTicksPerSecond / 2) << "texture " << tex;
+        EXPECT_GE(ticks, kTicksPerSecond / 2)
+            << "texture " << tex << " fills a tenth of the screen on " << ticks << " ticks, at most "
+            << 100.0 * best / kScreen << " %";
+        if (ticks < fewest) fewest = ticks, which = tex;
     }
+    std::printf("the least seen texture, %d, fills a tenth of the screen on %d ticks\n", which, fewest);
 }
 
 // In the 5 s before the backdrop changes the windows show the city's towers
