@@ -132,11 +132,12 @@ double SamplePitch(const mod::ModSample& s) {
             if (p > best) best = p, bestF = f;
         }
         if (best <= 0) continue;
-        // The centre of the energy within 40 cents of the peak, then within
-        // 15 cents of that: the carrier of detuned voices and vibrato, not
-        // the lopsided side bands that drive adds to them.
+        // The centre of the energy within 40 cents of the peak, found again
+        // round that centre, then within 15 cents of it: the carrier of
+        // detuned voices and vibrato, not the lopsided side bands that drive
+        // adds to them.
         double f0 = bestF;
-        for (double width : {40.0, 15.0}) {
+        for (double width : {40.0, 40.0, 40.0, 15.0, 15.0}) {
             double c = 1200 * std::log2(f0 / guess), sum = 0, weighted = 0;
             for (double f : candidates(c - width, c + width)) {
                 double p = power(f);

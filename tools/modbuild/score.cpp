@@ -332,8 +332,19 @@ bool PlayerHalves(const Synthesised& s) {
 }
 
 // The least period a pitched instrument's note is given (about 20,000 bytes a
-// second).
-constexpr int kLeastPeriod = 179;
+// second), and how far from its pitch the periods' rounding may leave a note.
+constexpr uint32_t kLeastPeriod = 179;
+constexpr double kTuneCents = 3.5;
+
+// Whether the player will halve a recipe's sample made at `octaves`: one
+// whose loop (of `loop` seconds, copied out when short) is 2,000 bytes or
+// more.
+bool LoopHalved(const Recipe& r, int octaves) {
+    auto it = r.params.find("loop");
+    double bytes = it == r.params.end() ? 0 : std::strtod(it->second.c_str(), nullptr) * SampleRate(octaves);
+    if (bytes > 4 && bytes <= 1024) bytes *= std::floor(1024 / bytes) + 1;
+    return bytes >= 2000;
+}
 
 // A note's period for an instrument raised by `cents`: the player's note
 // table when it is not raised, else the table's exact value scaled and
@@ -411,38 +422,55 @@ mod::ModFile BuildModule(const Score& sc, std::vector<double>* rates) {
 
     // The samples, and for each the octaves its notes' periods count from
     // and the raise of its pitch.  A pitched instrument is stored at the
-    // highest rate at which the period of every note it plays is still at
-    // least kLeastPeriod: its bytes are then never skipped at the show's
-    // 20,000 Hz, and a period's rounding moves a note by at most a few
-    // cents, which the raise then makes smaller still.  A sample the player
-    // halves holds only what the halving keeps.
+    // highest rate at which every note it plays still has a period (doubled
+    // for a sample the player halves) of at least kLeastPeriod, so its bytes
+    // are never skipped at the show's 20,000 Hz, and at which a raise of its
+    // pitch puts every note within kTuneCents of its pitch despite the
+    // periods' rounding.  A sample the player halves holds only what the
+    // halving keeps.
     std::vector<int> octaves(sc.instruments.size());
     std::vector<double> cents(sc.instruments.size(), 0.0);
     for (size_t i = 0; i < sc.instruments.size(); ++i) {
         const Instrument& ins = sc.instruments[i];
         try {
-            SynthTarget t{ins.octaves, 0, 0};
+            std::vector<SynthTarget> tries;  // best first
             if (Pitched(ins.recipe) && !notes[i].empty()) {
-                auto fits = [&](int o) {
+                SynthTarget fallback{ins.octaves, 0, 0};
+                double fallbackErr = 1e9;
+                for (int o = 3; o >= -3; --o) {
+                    std::set<int> idx;
+                    bool inTable = true, wide = true;
+                    const uint32_t scale = LoopHalved(ins.recipe, o) ? 2 : 1;
                     for (int n : notes[i]) {
-                        int idx = n - 36 + 12 * o;
-                        if (idx < 0 || idx > 83 || NotePeriod(idx) < kLeastPeriod) return false;
+                        int k = n - 36 + 12 * o;
+                        inTable &= k >= 0 && k <= 83;
+                        if (inTable) wide &= NotePeriod(k) * scale >= kLeastPeriod;
+                        idx.insert(k);
                     }
-                    return true;
-                };
-                for (int o = -3; o <= 3; ++o)
-                    if (fits(o)) t.octaves = o;
+                    if (!inTable || !wide) continue;
+                    double c = arpeggio[i] ? 0 : BestTuning(idx), err = WorstCents(idx, c);
+                    if (err <= kTuneCents) tries.push_back({o, 0, c});
+                    if (err < fallbackErr) fallback = {o, 0, c}, fallbackErr = err;
+                }
+                tries.push_back(fallback);
+            } else {
+                tries.push_back({ins.octaves, 0, 0});
             }
-            Synthesised s = Synthesise(ins.recipe, t);
-            if (PlayerHalves(s)) {
-                t.bandHz = 0.225 * SampleRate(t.octaves);
-                s = Synthesise(ins.recipe, t);
-            }
-            if (Pitched(ins.recipe) && !arpeggio[i]) {
-                std::set<int> idx;
-                for (int n : notes[i]) idx.insert(n - 36 + 12 * t.octaves);
-                t.tuneCents = BestTuning(idx);
-                if (t.tuneCents != 0) s = Synthesise(ins.recipe, t);
+            SynthTarget t;
+            Synthesised s;
+            for (size_t k = 0; k < tries.size(); ++k) {
+                t = tries[k];
+                try {
+                    s = Synthesise(ins.recipe, t);
+                    if (PlayerHalves(s)) {
+                        t.bandHz = 0.225 * SampleRate(t.octaves);
+                        s = Synthesise(ins.recipe, t);
+                    }
+                    break;
+                } catch (const TooLong&) {
+                    // Too long for one block at this rate: the next rate down.
+                    if (k + 1 == tries.size()) throw;
+                }
             }
             octaves[i] = t.octaves;
             if (rates) rates->push_back(SampleRate(t.octaves));

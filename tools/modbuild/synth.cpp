@@ -336,7 +336,11 @@ Signal Tone(Params& p, const Rates& r, double root) {
         double centre = whole(root * std::pow(2.0, semis / 12.0));
         for (int v = 0; v < voices; ++v) {
             double cents = voices > 1 ? detune * (2.0 * v / (voices - 1) - 1.0) : 0;
-            double f = cents == 0 ? centre : whole(centre * std::pow(2.0, cents / 1200.0));
+            // Detuned voices lie as far below the centre as above it (in
+            // whole cycles of the loop), so the centre stays the pitch.
+            double apart = centre * (std::pow(2.0, std::fabs(cents) / 1200.0) - 1);
+            if (loopLen) apart = std::round(apart * double(loopLen) / rate) * rate / double(loopLen);
+            double f = centre + (cents < 0 ? -apart : apart);
             int h = std::max(1, int(r.band / f));
             osc.push_back({f, 0.37 * v + semis * 0.13, std::min(h, 64)});
         }
@@ -507,7 +511,7 @@ Synthesised Synthesise(const Recipe& recipe, const SynthTarget& target) {
     double peak = p.Num("peak", peaks.at(recipe.kind));
     p.Check();
     Synthesised out = ToBytes(Decimate(s, r), peak, stored);
-    if (out.data.size() > 65520) throw std::runtime_error("sample longer than 65,520 bytes");
+    if (out.data.size() > 65520) throw TooLong("sample longer than 65,520 bytes");
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ double SampleRate(int octaves);
 
 // True for the recipes that make a pitch (tone, pluck).
 bool Pitched(const Recipe& recipe);
+
+// What Synthesise throws for a sample longer than one block (65,520 bytes).
+struct TooLong : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Throws std::runtime_error with a message on an unknown kind or parameter.
 Synthesised Synthesise(const Recipe& recipe, const SynthTarget& target);
