@@ -146,7 +146,10 @@ TEST(WatchShow, MarkedPicturesMeetTheirBeatsAsHeard) {
     for (const Cue& c : kCues) {
         SCOPED_TRACE(c.what);
         const Program* p = w.find(c.program);
-        ASSERT_TRUE(p);
+        if (!p) {
+            ADD_FAILURE() << c.program << " never ran";
+            continue;
+        }
         // The frame in which the part can first have seen its mark.
         size_t seen = 0;
         for (size_t i = 1; i < w.frames.size() && !seen; ++i) {
@@ -156,7 +159,10 @@ TEST(WatchShow, MarkedPicturesMeetTheirBeatsAsHeard) {
                                : f.tick >= c.partTick)
                 seen = i;
         }
-        ASSERT_NE(seen, 0u) << "the mark never came while the part ran";
+        if (!seen) {
+            ADD_FAILURE() << "the mark never came while the part ran";
+            continue;
+        }
         // When the change is first shown: the first line it reaches in
         // the first frame that shows it (palette changes: the frame's top).
         double picture = -1;
@@ -170,22 +176,29 @@ TEST(WatchShow, MarkedPicturesMeetTheirBeatsAsHeard) {
             picture = Watched::lineTime(f, line);
             break;
         }
-        ASSERT_GE(picture, 0) << "no picture change after the mark";
         const uint32_t beatTick = TickOf(c.song, c.order, c.row);
-        ASSERT_NE(beatTick, 0u);
-        const double mixed = w.tickTime(c.song, beatTick);
-        ASSERT_GE(mixed, 0);
+        const double mixed = beatTick ? w.tickTime(c.song, beatTick) : -1;
+        if (picture < 0 || mixed < 0) {
+            ADD_FAILURE() << (picture < 0 ? "no picture change after the mark" : "the song never plays the beat");
+            continue;
+        }
         // The card plays the output ring, half a second of sound, behind
         // the mix; the beat's onset is looked for within half a row of that.
         const double heard = OnsetNear(w, mixed + 0.5, 0.06);
         std::printf("%-34s picture %8.3f s, beat mixed %8.3f s, heard %8.3f s: picture - heard %+6.3f s\n", c.what,
                     picture, mixed, heard, picture - heard);
-        ASSERT_GE(heard, 0) << "no beat is heard where the music plays it";
+        if (heard < 0) {
+            ADD_FAILURE() << "no beat is heard where the music plays it";
+            continue;
+        }
         EXPECT_NEAR(picture, heard, 0.040);
     }
 }
 
 // ---------------------------------------------------------------- dead air
+
+// A frame with under this share of its pixels lit is black.
+constexpr float kBlack = 0.001f;
 
 // The waits a part's own course holds on a black or still screen, each
 // with the most it may last; and those still being worked on elsewhere.
@@ -231,7 +244,7 @@ TEST(WatchShow, NoDeadAirAfterTheSetup) {
     int blackBegins = -1, stillBegins = -1;
     for (const FrameFigures& f : w.frames) {
         if (f.t < first->start || f.t > last->end) continue;
-        const bool black = f.lit < kStill;
+        const bool black = f.lit < kBlack;
         if (black && blackFrom < 0) {
             blackFrom = f.t;
             blackBegins = f.program;
