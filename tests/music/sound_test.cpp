@@ -26,6 +26,7 @@ struct SongCase {
     int seconds;         // of its music, short of its loop
     bool crashesRing;    // its crashes have a channel of their own
 };
+void PrintTo(const SongCase& c, std::ostream* os) { *os << "PELUMBRI." << c.number; }
 const SongCase kSongs[] = {
     {"003", "80", 15, true}, {"005", "80", 62, true}, {"008", "80", 213, false}, {"014", "128", 200, false}};
 
