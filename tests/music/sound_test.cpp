@@ -28,7 +28,7 @@ struct SongCase {
 };
 void PrintTo(const SongCase& c, std::ostream* os) { *os << "PELUMBRI." << c.number; }
 const SongCase kSongs[] = {
-    {"003", "80", 15, true}, {"005", "80", 62, true}, {"008", "80", 213, false}, {"014", "128", 200, false}};
+    {"003", "80", 15, true}, {"005", "80", 62, true}, {"008", "80", 213, true}, {"014", "128", 200, true}};
 
 // The recipe of every instrument, by name, from the song's score.
 std::map<std::string, std::string> Recipes(const std::string& number, std::set<std::string>* looped = nullptr) {
