@@ -44,7 +44,7 @@ const char* kHead =
 TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     Built b = Build(std::string(kHead) + "restart 2\n" +
                     "track up   @beep C-4 D-4/C20 . E-4    # a comment\n"
-                    "track both [up] [up+12] ( @tick C-4 . )*2\n"
+                    "track both [up] [up-12] ( @tick C-4 . )*2\n"
                     "pattern one 12\n"
                     "  1: [both]\n"
                     "  2: .*3 @beep G-4 ^\n"
@@ -64,11 +64,12 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     EXPECT_EQ(f.restart, 1);
     ASSERT_EQ(f.patterns.size(), 2u);
     auto cell = [&](int p, int row, int ch) { return f.patterns[size_t(p)][size_t((row - 1) * 4 + ch - 1)]; };
-    // Channel 1: C-4 D-4 . E-4, the same an octave up, then tick . tick .
-    // (C-4 of an unshifted sample is period 428; the pitched beep is stored
-    // an octave lower, where its highest note, E-5, still has a period of at
-    // least 179; the hat is shifted as its score says).
-    const uint16_t periods[] = {856, 763, 0, 679, 428, 381, 0, 340};
+    // Channel 1: C-4 D-4 . E-4, the same an octave down, then tick . tick .
+    // (C-4 of an unshifted sample is period 428: the pitched beep is stored
+    // unshifted, the highest rate at which its highest note, G-4, still has
+    // a period of at least 162, and the note table holds all its notes within
+    // 3 cents; the hat is shifted as its score says).
+    const uint16_t periods[] = {428, 381, 0, 340, 856, 763, 0, 679};
     for (int r = 1; r <= 8; ++r) {
         EXPECT_EQ(cell(0, r, 1).period, periods[r - 1]) << r;
         EXPECT_EQ(cell(0, r, 1).instrument, periods[r - 1] ? 1 : 0) << r;
@@ -79,16 +80,16 @@ TEST(Modbuild, TracksRepeatsTransposesAndPlacesSongEffects) {
     EXPECT_EQ(cell(0, 9, 1).period, 214);
     EXPECT_EQ(cell(0, 10, 1).period, 0);
     // Channel 2: G-4 on row 4, cut on row 5.
-    EXPECT_EQ(cell(0, 4, 2).period, 571);
+    EXPECT_EQ(cell(0, 4, 2).period, 286);
     EXPECT_EQ(cell(0, 5, 2).effect, 0xC);
     EXPECT_EQ(cell(0, 5, 2).param, 0);
     // Channel 3: the track two rows late, its notes without an effect at
     // volume 10h, its last two rows dropped.
     EXPECT_EQ(cell(0, 1, 3).period, 0);
-    EXPECT_EQ(cell(0, 3, 3).period, 856);
+    EXPECT_EQ(cell(0, 3, 3).period, 428);
     EXPECT_EQ(cell(0, 3, 3).effect, 0xC);
     EXPECT_EQ(cell(0, 3, 3).param, 0x10);
-    EXPECT_EQ(cell(0, 4, 3).period, 763);
+    EXPECT_EQ(cell(0, 4, 3).period, 381);
     EXPECT_EQ(cell(0, 4, 3).param, 0x20);
     EXPECT_EQ(cell(0, 5, 3).period, 0);
     EXPECT_EQ(cell(0, 6, 3).period, 0);

@@ -331,9 +331,11 @@ bool PlayerHalves(const Synthesised& s) {
     return s.data.size() > 128 && loop >= 2000;
 }
 
-// The least period a pitched instrument's note is given (about 20,000 bytes a
-// second), and how far from its pitch the periods' rounding may leave a note.
-constexpr uint32_t kLeastPeriod = 179;
+// The least period a pitched instrument's note is given: about 22,000 bytes a
+// second, at which what a sample holds (up to 0.45 of its rate) is heard
+// below 10 kHz, half the show's 20,000 Hz.  And how far from its pitch the
+// periods' rounding may leave a note.
+constexpr uint32_t kLeastPeriod = 162;
 constexpr double kTuneCents = 3.5;
 
 // Whether the player will halve a recipe's sample made at `octaves`: one
@@ -423,8 +425,8 @@ mod::ModFile BuildModule(const Score& sc, std::vector<double>* rates) {
     // The samples, and for each the octaves its notes' periods count from
     // and the raise of its pitch.  A pitched instrument is stored at the
     // highest rate at which every note it plays still has a period (doubled
-    // for a sample the player halves) of at least kLeastPeriod, so its bytes
-    // are never skipped at the show's 20,000 Hz, and at which a raise of its
+    // for a sample the player halves) of at least kLeastPeriod, so nothing it
+    // holds is heard above 10 kHz, and at which a raise of its
     // pitch puts every note within kTuneCents of its pitch despite the
     // periods' rounding.  A sample the player halves holds only what the
     // halving keeps.
