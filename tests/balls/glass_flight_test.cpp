@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "glass_data.hpp"
 #include "glassball_part.hpp"
@@ -48,7 +49,9 @@ struct Flight {
         double outline = 0, seen = 0;   // mean brightness of the outline and of the picture seen
     };
     static int Brightness(uint8_t c) { return GlassPalette[3 * c] + GlassPalette[3 * c + 1] + GlassPalette[3 * c + 2]; }
-    Drawn draw() {
+    // Draws the ball, measures it, copies its pixels onto `screen` (one byte
+    // a pixel) when given, and erases it.
+    Drawn draw(std::vector<uint8_t>* screen = nullptr) {
         part.DrawGlassLeft();
         part.DrawGlassRight();
         Drawn d;
@@ -58,6 +61,7 @@ struct Flight {
             for (int x = part.Column; x < part.Column + 48; ++x) {
                 const uint8_t c = pc.vga().plane(x % 4, uint16_t(80 * y + x / 4));
                 if (!c) continue;
+                if (screen) (*screen)[size_t(320 * y + x)] = c;
                 if (first < 0) first = x;
                 last = x;
                 ++d.pixels;
@@ -117,6 +121,39 @@ TEST(GlassFlight, WholeBeforeTheDissolvePassesBehindAfterIt) {
     EXPECT_EQ(clear, front) << "least " << least << " of " << kDiscPixels << " pixels showing the picture";
     EXPECT_GT(clearSteps, 10);
     EXPECT_GT(behindAfterClear, 10) << "steps partly behind an object after the dissolve";
+}
+
+// The part ends on the song's mark 6, a few frames either side of where the
+// song's timing puts it: until half a second after that the ball keeps
+// moving, never leaving the screen still (under 0.1 % of its pixels changed
+// since the last frame that changed it) for a second.
+TEST(GlassFlight, FliesOnUntilTheEndMark) {
+    const int dissolve = StepOfMark(0x40), until = StepOfMark(0x06) + 35;
+    ASSERT_LT(until, BallPath[0] | BallPath[1] << 8);
+    Flight f;
+    // the screen as the part shows it: the picture (its sky black once
+    // dissolved) with the ball drawn on it
+    std::vector<uint8_t> seen(scene::Picture, scene::Picture + scene::kPictureBytes);
+    int stillFrom = 0, longest = 0, longestEnd = 0;
+    for (int step = 1; step <= until; ++step) {
+        f.part.StepBallPath();
+        if (step >= dissolve && step < dissolve + 64) f.dissolve(step - dissolve);
+        std::vector<uint8_t> frame(scene::Picture, scene::Picture + scene::kPictureBytes);
+        if (step >= dissolve + 64)
+            for (uint8_t& p : frame)
+                if (p < scene::kObjectFirst) p = 0;
+        f.draw(&frame);
+        int changed = 0;
+        for (size_t i = 0; i < frame.size(); ++i) changed += frame[i] != seen[i];
+        if (changed >= int(scene::kPictureBytes / 1000)) {
+            seen = frame;
+            stillFrom = step;
+        } else if (step - stillFrom > longest) {
+            longest = step - stillFrom, longestEnd = step;
+        }
+    }
+    EXPECT_LT(longest, 70) << "still for " << longest << " steps up to step " << longestEnd << " (end mark at step "
+                           << until - 35 << ")";
 }
 
 // In front of the picture (the levels the flight keeps before the dissolve)

@@ -225,7 +225,6 @@ const Wait kWaits[] = {
     // from frame 645 on; then the maze waits for the music's first 25
     // ticks before its first frame.
     {"PELUMBRI.004", "PELUMBRI.006", false, 2.8, "the glow picture's last 155 frames and the maze's start", false},
-    {"PELUMBRI.010", "PELUMBRI.011", false, 3.3, "the glass ball's path ends before its end mark", true},
 };
 
 TEST(WatchShow, NoDeadAirAfterTheSetup) {

@@ -21,7 +21,7 @@ using namespace pel::glassgen;
 
 namespace {
 
-constexpr int kPathSteps = 2681;
+constexpr int kPathSteps = 2681;  // the path's length unless the song's end mark needs more
 constexpr int kDeepest = kLevels - 1;
 constexpr int kSweep = 64;  // passes of the dissolve, one column of each strip a pass
 constexpr double kFastest = 3.5;  // pixels a step the pass may speed up to (a step moves at most 4 right)
@@ -54,7 +54,9 @@ Timing FlightTiming(const std::string& songPath) {
 // song's timing and kept at levels where no record hides (every pixel of the
 // picture is non-zero then, so any hiding record hides); after the dissolve
 // has swept the sky to colour 0, the ball sinks deep over the black sky and
-// passes behind an object of the picture and back, and rests in the sky.
+// passes behind an object of the picture and back, again and again, until
+// `beyond` steps after the end mark, so that it is still flying when the part
+// ends a little later than the song's timing says; only then it rests.
 std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params& p, const Timing& t,
                                               std::vector<PathPoint>& track) {
     int whole = -1;  // the deepest level at which nothing hides
@@ -69,6 +71,7 @@ std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params&
 
     const int surface = int(One(p, "surface", 1)[0]), approach = int(One(p, "approach", 1)[0]);
     const int settle = int(One(p, "settle", 1)[0]), sink = int(One(p, "sink", 1)[0]);
+    const int beyond = int(One(p, "beyond", 1)[0]);
     const double speed = One(p, "speed", 1)[0];
     auto it = p.find("key");
     if (it == p.end() || it->second.size() < 3) gen::Fail("glassgen: the path needs key lines");
@@ -89,16 +92,19 @@ std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params&
     keys.push_back({double(t.dissolve), {double(pass.from), double(pass.row), double(hover)}});
     keys.push_back({double(settled), {double(pass.from), double(pass.row), double(hover)}});
     keys.push_back({double(settled + sink), {double(pass.from), double(pass.row), double(kDeepest)}});
-    // behind the object and back out before the part ends: faster when the
-    // song leaves less time, and back to the clear end only when there is time
+    // behind the object and back out before the part ends (faster when the
+    // song leaves less time), then to and fro along the same row until the
+    // flight has outlasted the end mark
     const int distance = std::abs(pass.to - pass.from);
     const int left = t.end - settled - sink;
     int travel = int(std::ceil(distance / speed));
     if (2 * travel > left) travel = std::max(left / 2, int(std::ceil(distance / kFastest)));
     if (travel > left) gen::Fail("glassgen: the part ends before the ball can pass behind");
-    keys.push_back({double(settled + sink + travel), {double(pass.to), double(pass.row), double(kDeepest)}});
-    if (2 * travel <= left)
-        keys.push_back({double(settled + sink + 2 * travel), {double(pass.from), double(pass.row), double(kDeepest)}});
+    bool far = true;
+    for (int at = settled + sink; at < t.end + beyond; far = !far) {
+        at += travel;
+        keys.push_back({double(at), {double(far ? pass.to : pass.from), double(pass.row), double(kDeepest)}});
+    }
 
     // In front, the glass looks up to the largest shifts of its level outward:
     // places where those sources stay on the picture (not past its edges,
@@ -122,7 +128,7 @@ std::vector<std::array<int8_t, 3>> PlanFlight(const GlassModel& g, const Params&
             const Box& b = onPicture[size_t(k.v[2])];
             for (int a = 0; a < 2; ++a) k.v[a] = std::clamp(k.v[a], double(b.lo[a]), double(b.hi[a]));
         }
-    return BuildPath(keys, kPathSteps, bounds, track);
+    return BuildPath(keys, std::max(kPathSteps, int(keys.back().step) + 1), bounds, track);
 }
 
 // The ball over a copy of the picture as the part draws it: each quarter
@@ -172,7 +178,8 @@ int main(int argc, char** argv) {
     const std::vector<uint16_t> outline = RestoreOutline(g);
     std::vector<PathPoint> track;
     const auto steps = PlanFlight(g, keys, FlightTiming(argv[2]), track);
-    std::vector<uint8_t> path = {uint8_t(kPathSteps & 0xFF), uint8_t(kPathSteps >> 8)};
+    if (steps.size() > 0xFFFF) gen::Fail("glassgen: the flight is too long for its step count");
+    std::vector<uint8_t> path = {uint8_t(steps.size() & 0xFF), uint8_t(steps.size() >> 8)};
     for (const auto& s : steps)
         for (int8_t d : s) path.push_back(uint8_t(d));
 
