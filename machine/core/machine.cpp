@@ -90,7 +90,7 @@ void Machine::tick(Time cost) {
     if (target < nextDue_ && target < stopTime_) now_ = target;
     else advanceTo(target);
     if (stopRequested_ || now_ >= stopTime_) checkStop();
-    if (if_ && intc_) deliverInterrupts();
+    if (if_ && intc_ && intc_->maybePending) deliverInterrupts();
 }
 
 // ---------------------------------------------------------------- memory
@@ -102,9 +102,11 @@ uint8_t Machine::memRead(uint32_t lin) {
 }
 
 void Machine::memWrite(uint32_t lin, uint8_t v) {
+    pollLive_ = false;
     lin &= kAddrMask;
     if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite(lin, v);
     if (lin >= 0xF0000) return;  // BIOS ROM
+    writing(lin, 1);
     ram_[lin] = v;
 }
 
@@ -133,10 +135,11 @@ uint16_t Machine::rd16(FarPtr p) {
     return uint16_t(rd8(p) | (rd8(p + 1) << 8));
 }
 void Machine::wr16(FarPtr p, uint16_t v) {
+    pollLive_ = false;
     uint32_t lin;
     if (Direct<2>(p, lin)) {
-        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWriteBlock(lin, reinterpret_cast<const uint8_t*>(&v), 2);
-        else if (lin < 0xF0000) std::memcpy(&ram_[lin], &v, 2);
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWrite16(lin, v);
+        else if (lin < 0xF0000) writing(lin, 2), std::memcpy(&ram_[lin], &v, 2);
         return;
     }
     wr8(p, uint8_t(v));
@@ -153,10 +156,11 @@ uint32_t Machine::rd32(FarPtr p) {
     return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16);
 }
 void Machine::wr32(FarPtr p, uint32_t v) {
+    pollLive_ = false;
     uint32_t lin;
     if (Direct<4>(p, lin)) {
-        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWriteBlock(lin, reinterpret_cast<const uint8_t*>(&v), 4);
-        else if (lin < 0xF0000) std::memcpy(&ram_[lin], &v, 4);
+        if (MemoryDevice* d = memDev_[lin >> 16]) d->memWrite32(lin, v);
+        else if (lin < 0xF0000) writing(lin, 4), std::memcpy(&ram_[lin], &v, 4);
         return;
     }
     wr16(p, uint16_t(v));
@@ -190,18 +194,20 @@ void Machine::readBlock(FarPtr p, void* dst, size_t n) {
 }
 
 void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
+    pollLive_ = false;
     if (n == 0) return;  // also for a null source (an empty host buffer)
     auto* s = static_cast<const uint8_t*>(src);
     forRuns(p, n, [&](uint32_t lin, size_t at, size_t len) {
         if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memWriteBlock(lin, s + at, len);
-        else if (lin < 0xF0000) std::memcpy(&ram_[lin], s + at, len);  // not the BIOS ROM
+        else if (lin < 0xF0000) writing(lin, len), std::memcpy(&ram_[lin], s + at, len);  // not the BIOS ROM
     });
 }
 
 void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
+    pollLive_ = false;
     forRuns(p, n, [&](uint32_t lin, size_t, size_t len) {
         if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memFill(lin, v, len);
-        else if (lin < 0xF0000) std::memset(&ram_[lin], v, len);
+        else if (lin < 0xF0000) writing(lin, len), std::memset(&ram_[lin], v, len);
     });
 }
 
@@ -210,10 +216,38 @@ void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
 uint8_t Machine::in8(uint16_t port) {
     tick(kPortCost);
     ++portAccesses_;
-    return ports_[port]->portIn(port);
+    PortDevice* d = ports_[port];
+    const uint8_t v = d->portIn(port);
+    polled(d, port, v);
+    return v;
+}
+
+void Machine::polled(PortDevice* d, uint16_t port, uint8_t v) {
+    if (pollLive_ && port == pollPort_ && v == pollValue_) {
+        if (++pollRun_ >= 2 && pollSkip_) skipPolls(d, port);
+    } else {
+        pollPort_ = port;
+        pollValue_ = v;
+        pollRun_ = 0;
+    }
+    pollLive_ = true;
+}
+
+// The program reads one port again and again, and its loop does the same
+// each time it sees the same value: the reads it would make before the
+// value can change (before the device's promise ends, before any timer is
+// due or the run's limit) are taken as made, each at its bus cycle.  The
+// next read comes at the first cycle not covered.
+void Machine::skipPolls(PortDevice* d, uint16_t port) {
+    Time until = std::min({d->readStableUntil(port), nextDue_, stopTime_});
+    if (until <= now_ + kPortCost) return;
+    const uint64_t reads = (until - now_ - 1) / kPortCost;
+    now_ += reads * kPortCost;
+    portAccesses_ += reads;
 }
 
 uint16_t Machine::in16(uint16_t port) {
+    pollLive_ = false;
     tick(kPortCost);
     ++portAccesses_;
     PortDevice* d = ports_[port];
@@ -222,12 +256,14 @@ uint16_t Machine::in16(uint16_t port) {
 }
 
 void Machine::out8(uint16_t port, uint8_t v) {
+    pollLive_ = false;
     tick(kPortCost);
     ++portAccesses_;
     ports_[port]->portOut(port, v);
 }
 
 void Machine::out16(uint16_t port, uint16_t v) {
+    pollLive_ = false;
     tick(kPortCost);
     ++portAccesses_;
     PortDevice* d = ports_[port];
@@ -239,6 +275,7 @@ void Machine::out16(uint16_t port, uint16_t v) {
 // ---------------------------------------------------------------- flags
 
 void Machine::Sti() {
+    pollLive_ = false;
     if_ = true;
     deliverInterrupts();
 }
@@ -254,6 +291,7 @@ uint16_t Machine::Pushf() {
 }
 
 void Machine::Popf(uint16_t f) {
+    pollLive_ = false;
     if (model_ == CpuModel::i386) highFlags_ = f & 0x7000;
     if_ = f & flag::IF;
     if (if_) deliverInterrupts();
@@ -270,6 +308,7 @@ uint16_t Machine::Smsw() {
 }
 
 void Machine::Idle() {
+    pollLive_ = false;
     checkStop();
     if (deliverInterrupts()) return;
     Time next = earliestTimer();
@@ -286,7 +325,11 @@ void Machine::Idle() {
 
 bool Machine::deliverInterrupts() {
     bool any = false;
-    while (if_ && intc_ && intc_->pending()) {
+    while (if_ && intc_) {
+        if (!intc_->pending()) {
+            intc_->maybePending = false;
+            break;
+        }
         uint8_t vec = intc_->acknowledge();
         Regs r;
         // This loop takes what is pending when the handler returns.
@@ -321,6 +364,7 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
                     int vector) {
     const bool fromDelivery = fromDelivery_;
     fromDelivery_ = false;
+    pollLive_ = false;
     // The fault text is made only when there is a fault.
     auto what = [&] {
         std::string s = how;
@@ -339,6 +383,8 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     if (!cb.alive)
         throw MachineFault(what() + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
                            ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
+    // The machine's own handlers write memory directly.
+    if (cb.owner == 0) payOwed();
     // Copy: the handler may release itself while it runs.
     Callback fn = cb.fn;
     if (asInterrupt) {
@@ -413,9 +459,13 @@ FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
 
 FarPtr Machine::registerMachineCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, 0); }
 
-FarPtr Machine::RegisterCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, owner_); }
+FarPtr Machine::RegisterCallback(Callback fn, const char* name) {
+    pollLive_ = false;
+    return allocCallback(std::move(fn), name, owner_);
+}
 
 void Machine::ReleaseCallback(FarPtr at) {
+    pollLive_ = false;
     int s = slotOf(at);
     if (s < 0 || !callbacks_[size_t(s)].used) throw ProgramFault("release of " + at.str() + ", which is no handler");
     CallbackInfo& cb = callbacks_[size_t(s)];

@@ -86,6 +86,13 @@ public:
     virtual void memFill(uint32_t linear, uint8_t v, size_t n) {
         for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), v);
     }
+    // A word or dword inside one 64 KB region: a block of its bytes, low first.
+    virtual void memWrite16(uint32_t linear, uint16_t v) {
+        memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 2);
+    }
+    virtual void memWrite32(uint32_t linear, uint32_t v) {
+        memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 4);
+    }
 };
 
 // An I/O device on the port bus.  16-bit accesses default to two byte
@@ -96,11 +103,26 @@ public:
     virtual uint8_t portIn(uint16_t port) = 0;
     virtual void portOut(uint16_t port, uint8_t v) = 0;
     virtual bool wide16(uint16_t) { return false; }
+    // After a read of `port`: the time before which every further read of it
+    // returns the same value and changes nothing, as long as nothing else
+    // touches the machine (no other access, no timer, no interrupt).  0: no
+    // such promise.  A program polling the port meanwhile is moved on to it.
+    virtual Time readStableUntil(uint16_t) { return 0; }
     virtual uint16_t portIn16(uint16_t port) { return uint16_t(portIn(port) | (portIn(uint16_t(port + 1)) << 8)); }
     virtual void portOut16(uint16_t port, uint16_t v) {
         portOut(port, uint8_t(v));
         portOut(uint16_t(port + 1), uint8_t(v >> 8));
     }
+};
+
+// Work a device left owed: reads of plain memory it will make later as that
+// memory is now (a DMA transfer not yet caught up).  The machine pays it
+// before a write into the device's range and before host code of the
+// machine (BIOS, DOS) runs, as that code writes memory directly.
+class OwedWork {
+public:
+    virtual ~OwedWork() = default;
+    virtual void pay() = 0;
 };
 
 // The interrupt controller as the core sees it.
@@ -109,6 +131,9 @@ public:
     virtual ~InterruptController() = default;
     virtual bool pending() = 0;         // an unmasked request outranks what is in service
     virtual uint8_t acknowledge() = 0;  // INTA: the vector, request moved into service
+    // False once pending() said false, until a request or a command that may
+    // change the answer sets it again; the bus cycle asks pending() only then.
+    bool maybePending = true;
 };
 
 // A one-shot timer on the virtual clock.  A device owns its timers and
@@ -157,11 +182,32 @@ public:
     // ---- raw memory (host side; no device routing, no cost) ----
     uint8_t* ram() { return ram_.data(); }
     uint8_t peek8(uint32_t lin) const { return ram_[lin & kAddrMask]; }
-    void poke8(uint32_t lin, uint8_t v) { ram_[lin & kAddrMask] = v; }
+    void poke8(uint32_t lin, uint8_t v) {
+        writing(lin & kAddrMask, 1);
+        ram_[lin & kAddrMask] = v;
+    }
     void mapMemory(uint32_t first, uint32_t last, MemoryDevice* dev);
 
     // ---- ports ----
     void mapPorts(uint16_t first, uint16_t last, PortDevice* dev);
+
+    // ---- owed work (one device at a time; the DMA controller) ----
+    // Owes `w` for plain memory [lo, hi); replaces what `w` owed before.
+    void owe(OwedWork* w, uint32_t lo, uint32_t hi) {
+        if (owedBy_ && owedBy_ != w) payOwed();
+        owedBy_ = w;
+        owedLo_ = lo;
+        owedHi_ = hi;
+    }
+    void forgetOwed(OwedWork* w) {
+        if (owedBy_ == w) owedBy_ = nullptr, owedLo_ = owedHi_ = 0;
+    }
+    void payOwed() {
+        if (OwedWork* w = owedBy_) {
+            forgetOwed(w);
+            w->pay();
+        }
+    }
 
     // ---- clock ----
     Time now() const { return now_; }
@@ -199,6 +245,8 @@ public:
     // ---- Cpu ----
     uint8_t rd8(FarPtr p) override;
     void wr8(FarPtr p, uint8_t v) override;
+    // Moving the clock over polls (off: every poll is made; tests compare).
+    void setPollSkip(bool on) { pollSkip_ = on; }
     uint16_t rd16(FarPtr p) override;
     void wr16(FarPtr p, uint16_t v) override;
     uint32_t rd32(FarPtr p) override;
@@ -215,7 +263,10 @@ public:
     void FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args = {}) override;
     FarPtr RegisterCallback(Callback fn, const char* name) override;
     void ReleaseCallback(FarPtr at) override;
-    void Cli() override { if_ = false; }
+    void Cli() override {
+        pollLive_ = false;
+        if_ = false;
+    }
     void Sti() override;
     uint16_t Pushf() override;
     void Popf(uint16_t f) override;
@@ -241,6 +292,14 @@ private:
     void memWrite(uint32_t lin, uint8_t v);
     template <typename Run>
     void forRuns(FarPtr p, size_t n, Run run);
+    // A write of plain memory [lin, lin + n): pays owed work that covers it.
+    // The poll under way (the same port read again with nothing between but
+    // memory reads): after the third read of one value the clock moves on.
+    void polled(PortDevice* d, uint16_t port, uint8_t v);
+    void skipPolls(PortDevice* d, uint16_t port);
+    void writing(uint32_t lin, size_t n) {
+        if (lin < owedHi_ && lin + n > owedLo_) payOwed();
+    }
 
     std::vector<uint8_t> ram_;
     std::array<MemoryDevice*, 16> memDev_{};  // per 64 KB region, A0000h-BFFFFh only in practice
@@ -264,6 +323,13 @@ private:
     std::string ownerName_ = "machine";
     std::vector<std::string> ownerNames_;
     uint64_t portAccesses_ = 0;
+    bool pollSkip_ = true;
+    bool pollLive_ = false;  // no access but memory reads since the last port read
+    uint16_t pollPort_ = 0;
+    uint8_t pollValue_ = 0;
+    uint32_t pollRun_ = 0;
+    OwedWork* owedBy_ = nullptr;
+    uint32_t owedLo_ = 0, owedHi_ = 0;
     bool fromDelivery_ = false;  // the next enter() is a hardware interrupt from deliverInterrupts()
 };
 

@@ -117,6 +117,7 @@ void Pic::raise(int irq) {
     if (!(c.lines & bit)) {
         c.lines |= bit;
         c.irr |= bit;
+        maybePending = true;
     }
 }
 
@@ -139,6 +140,7 @@ bool Pic::pending() {
 }
 
 uint8_t Pic::acknowledge() {
+    maybePending = true;  // a rotation may let another request through
     int lvl = master_.best(masterRequests());
     if (lvl < 0) return uint8_t(master_.base + 7);  // spurious: no ISR bit is set
     uint8_t bit = uint8_t(1 << lvl);
@@ -168,6 +170,7 @@ uint8_t Pic::portIn(uint16_t port) {
     if (c.pollNext) {
         // Poll command: the read acts as the acknowledge of that chip alone.
         c.pollNext = false;
+        maybePending = true;
         uint8_t req = slave ? c.irr : masterRequests();
         int lvl = c.best(req);
         if (lvl < 0) return 0;
@@ -183,6 +186,7 @@ void Pic::portOut(uint16_t port, uint8_t v) {
     Chip& c = port >= 0xA0 ? slave_ : master_;
     if (port & 1) c.writeData(v);
     else c.writeCommand(v);
+    maybePending = true;
     deliverSoon();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmos.hpp"
+#include "dma/dma.hpp"
 #include "dos.hpp"
 #include "keys.hpp"
 #include "pc.hpp"
@@ -118,15 +119,20 @@ public:
         EXPECT_EQ(cfg.apply(machine), "");
         pel::Pc pc(cfg);
         pel::Machine& m = pc.machine();
+        m.setPollSkip(shortcuts);
+        pc.dma().setLazyReads(shortcuts);
+        pc.vga().setFastPaths(shortcuts);
         m.setStopTime(1500 * pel::kPicosPerSecond, 124);
         pc.consoleSink = [&](const uint8_t* d, size_t n) { r.out.append(reinterpret_cast<const char*>(d), n); };
         pel::KeyScript script(m, pc.keyboard());
         std::string err;
         EXPECT_TRUE(script.load(keys, err)) << err;
         if (pc.soundBlaster()) pc.soundBlaster()->addSink(&r.sound);
-        // Every fifth frame is drawn and hashed: pixels and the palettes of
-        // its lines.
-        pc.vga().wantFrame = [this](uint64_t n, pel::Time, pel::Time) { return hashFrames && n % 5 == 0; };
+        // Every fifth (or frameStep-th) frame is drawn and hashed: pixels and
+        // the palettes of its lines.
+        pc.vga().wantFrame = [this](uint64_t n, pel::Time, pel::Time) {
+            return hashFrames && n % uint64_t(frameStep) == 0;
+        };
         pc.vga().onFrame = [&](const pel::VgaFrame& f) {
             r.frameHash = Fnv(r.frameHash, f.pixels.data(), f.pixels.size());
             for (uint16_t lp : f.linePalette)
@@ -246,6 +252,11 @@ public:
     }
 
     bool hashFrames = true;
+    int frameStep = 5;
+    // The machine's shortcuts (polls the clock moves over, DMA counts
+    // computed without a catch-up, video memory's fast paths), or every poll
+    // and catch-up made and every byte through the general path.
+    bool shortcuts = true;
 
     // Puts a file of the user's into the show directory.
     void Write(const std::string& name, const std::string& bytes) {
@@ -381,24 +392,33 @@ void ExpectWholeShow(const ShowRun& r, const std::vector<MarksBy>& marks) {
     EXPECT_LE(std::abs(r.dosMinusCmosSeconds), 1);
 }
 
+// The second run makes every poll and every catch-up and writes video
+// memory through the general path only: every frame and every sound byte
+// are the same as with the machine's shortcuts.
 TEST(WholeShow, RunsEveryProgramInOrderAndTheSameTwice) {
     Show show("twice");
+    show.frameStep = 1;
     const ShowRun a = show.Run(kTakeTheDefaults);
     ExpectWholeShow(a, kMarks);
-    EXPECT_GT(a.framesHashed, 1000u);
+    EXPECT_GT(a.framesHashed, 30000u);
     EXPECT_GT(a.sound.bytes, 0u);
     // Nothing was asked about missing files, so the setup printed nothing.
     EXPECT_EQ(a.out.find("Continue"), std::string::npos) << a.out;
 
+    show.shortcuts = false;
     const ShowRun b = show.Run(kTakeTheDefaults);
     EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(a.framesHashed, b.framesHashed);
     EXPECT_EQ(a.frameHash, b.frameHash);
     EXPECT_EQ(a.sound.hash, b.sound.hash);
     EXPECT_EQ(a.sound.bytes, b.sound.bytes);
+    EXPECT_EQ(a.seconds, b.seconds);
+    EXPECT_EQ(a.started, b.started);
     ASSERT_EQ(a.ends.size(), b.ends.size());
     for (size_t i = 0; i < a.ends.size(); ++i) {
         EXPECT_EQ(a.ends[i].at, b.ends[i].at) << a.ends[i].name;
         EXPECT_EQ(a.ends[i].dacHash, b.ends[i].dacHash) << a.ends[i].name;
+        EXPECT_EQ(a.ends[i].counters, b.ends[i].counters) << a.ends[i].name;
     }
 }
 

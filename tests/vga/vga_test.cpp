@@ -296,11 +296,12 @@ TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
     EXPECT_EQ(vga->plane(2, 0x0005), uint8_t(5 * 3 + 100 + 11));
 }
 
-// Blocks, fills and words through the window do what the same bytes written
-// and read one at a time do, in every register state: map masks of one,
-// two and four planes, write modes with and without the latches, a rotate,
-// set/reset, a partial bit mask, chain-4 and odd/even, and the 32 KB window
-// at B8000h that a run can cross.
+// Blocks, fills, words and dwords through the window, and bytes one at a
+// time, do what the bytes do through the general path alone, in every
+// register state: map masks of one, two and four planes, write modes with
+// and without the latches, a rotate, set/reset, a partial bit mask, chain-4
+// and odd/even with all or some planes, and the 32 KB window at B8000h that
+// a run can cross.
 TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
     struct Case {
         const char* what;
@@ -317,17 +318,25 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
         {"partial bit mask", 0x0F, 0x00, 0x00, 0x00, 0x3C, 0x06, 1},
         {"chain-4", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x0E, 1},
         {"odd/even", 0x0F, 0x10, 0x00, 0x00, 0xFF, 0x02, 1},
+        {"chain-4, two planes", 0x06, 0x00, 0x00, 0x00, 0xFF, 0x0E, 1},
+        {"chain-4, partial bit mask", 0x0F, 0x00, 0x00, 0x00, 0x3C, 0x0E, 1},
+        {"odd/even, text planes at B8000h", 0x03, 0x10, 0x00, 0x00, 0xFF, 0x03, 3},
+        {"odd/even, odd planes", 0x0A, 0x10, 0x00, 0x00, 0xFF, 0x02, 1},
+        {"odd/even, set/reset", 0x0F, 0x10, 0x00, 0x0F, 0xFF, 0x02, 1},
         {"window at B8000h", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x06, 3},
     };
     std::vector<uint8_t> data(0x9000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 255);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::array<std::array<std::vector<uint8_t>, 4>, 2> planes;
-        std::array<std::vector<uint8_t>, 2> reads;
-        std::array<uint32_t, 2> latches{};
-        for (int blocks = 0; blocks < 2; ++blocks) {
+        // Run 0: bytes through the general path; 1: bytes; 2: blocks.
+        std::array<std::array<std::vector<uint8_t>, 4>, 3> planes;
+        std::array<std::vector<uint8_t>, 3> reads;
+        std::array<uint32_t, 3> latches{};
+        for (int run = 0; run < 3; ++run) {
+            const bool blocks = run == 2;
             make("");
+            vga->setFastPaths(run > 0);
             setUnchained();
             for (int p = 0; p < 4; ++p)
                 for (uint32_t o = 0; o < 0x10000; o += 3) vga->setPlane(p, uint16_t(o), uint8_t(o + p));
@@ -358,13 +367,16 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
             }
             for (int p = 0; p < 4; ++p)
-                for (uint32_t o = 0; o < 0x10000; ++o) planes[size_t(blocks)][size_t(p)].push_back(vga->plane(p, uint16_t(o)));
-            reads[size_t(blocks)] = got;
-            latches[size_t(blocks)] = vga->latches();
+                for (uint32_t o = 0; o < 0x10000; ++o) planes[size_t(run)][size_t(p)].push_back(vga->plane(p, uint16_t(o)));
+            reads[size_t(run)] = got;
+            latches[size_t(run)] = vga->latches();
         }
-        for (int p = 0; p < 4; ++p) EXPECT_TRUE(planes[0][size_t(p)] == planes[1][size_t(p)]) << "plane " << p;
-        EXPECT_TRUE(reads[0] == reads[1]);
-        EXPECT_EQ(latches[0], latches[1]);
+        for (size_t run = 1; run < 3; ++run) {
+            SCOPED_TRACE(run == 1 ? "bytes" : "blocks");
+            for (int p = 0; p < 4; ++p) EXPECT_TRUE(planes[0][size_t(p)] == planes[run][size_t(p)]) << "plane " << p;
+            EXPECT_TRUE(reads[0] == reads[run]);
+            EXPECT_EQ(latches[0], latches[run]);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "dma/dma.hpp"
 
+#include <algorithm>
+
 namespace pel {
 
 namespace {
@@ -16,6 +18,7 @@ constexpr uint8_t kCommandDisable = 0x04;
 }  // namespace
 
 Dma::Dma(Machine& m) : m_(m) {
+    owed_.dma = this;
     // Channel 4 carries the first controller; the POST leaves it in cascade
     // mode, unmasked.
     ch_[4].mode = kModeCascade;
@@ -29,9 +32,73 @@ void Dma::addClient(std::function<void()> catchUpFn, std::function<void()> chang
 
 void Dma::catchUp() {
     if (inCatchUp_) return;
+    m_.forgetOwed(&owed_);  // a catch-up to now covers what was owed
+    lazyUntil_ = 0;
     inCatchUp_ = true;
     for (auto& f : catchUps_) f();
     inCatchUp_ = false;
+}
+
+bool Dma::lazyFill(Time now) {
+    lazyUntil_ = 0;
+    if (!lazyReads_ || inCatchUp_ || lazy_.empty() || lazy_.size() != catchUps_.size()) return false;
+    std::array<uint64_t, 8> due{};
+    uint32_t lo = ~0u, hi = 0;
+    Time until = ~Time(0);
+    for (Lazy& l : lazy_) {
+        int n = -1;
+        uint64_t units = 0;
+        Time u = ~Time(0);
+        if (!l.dueBy(now, n, units, u)) return false;
+        until = std::min(until, u);
+        if (n < 0 || units == 0) continue;
+        const Channel& c = ch_[size_t(n)];
+        if (!ready(n) || (c.mode & (kModeTypeMask | kModeAutoInit | kModeDecrement)) != (0x08 | kModeAutoInit) ||
+            uint32_t(c.baseAddr) + c.baseCount > 0xFFFF || uint32_t(c.curAddr) + c.curCount > 0xFFFF)
+            return false;
+        // The bytes of the buffer, as the transfer reads them.
+        const uint32_t first = std::min(c.baseAddr, c.curAddr);
+        const uint32_t last = std::max(uint32_t(c.baseAddr) + c.baseCount, uint32_t(c.curAddr) + c.curCount);
+        const uint8_t page = pageRegs_[kPagePort[n]];
+        uint32_t a, b;
+        if (n < 4) {
+            a = (uint32_t(page) << 16) | first;
+            b = ((uint32_t(page) << 16) | last) + 1;
+        } else {
+            a = (uint32_t(page & 0xFE) << 16) + (first << 1);
+            b = (uint32_t(page & 0xFE) << 16) + (last << 1) + 2;
+        }
+        if (b > 0xA0000) return false;  // only plain memory below the video window is watched
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+        due[size_t(n)] += units;
+    }
+    for (int n = 0; n < 8; ++n) view_[size_t(n)] = caughtUp(n, due[size_t(n)]);
+    if (hi > lo) m_.owe(&owed_, lo, hi);
+    lazyUntil_ = std::max(until, now + 1);
+    return true;
+}
+
+void Dma::payOwed() {
+    lazyUntil_ = 0;
+    if (inCatchUp_) return;
+    inCatchUp_ = true;
+    for (Lazy& l : lazy_) l.catchUpTo(owedTime_);
+    inCatchUp_ = false;
+}
+
+Dma::Channel Dma::caughtUp(int n, uint64_t k) const {
+    Channel v = ch_[size_t(n)];
+    if (k == 0) return v;
+    if (k <= v.curCount) {
+        v.curCount = uint16_t(v.curCount - k);
+        v.curAddr = uint16_t(v.curAddr + k);
+    } else {  // past the terminal count: reloaded, then the rest of the units
+        const uint64_t r = (k - v.curCount - 1) % (uint64_t(v.baseCount) + 1);
+        v.curCount = uint16_t(v.baseCount - r);
+        v.curAddr = uint16_t(v.baseAddr + r);
+    }
+    return v;
 }
 
 void Dma::changed() {
@@ -105,15 +172,17 @@ void Dma::masterClear(int ctl) {
     for (int i = 0; i < 4; ++i) ch_[size_t(ctl * 4 + i)].masked = true;
 }
 
+uint8_t Dma::counterRead(int ctl, int reg, const Channel& ch) {
+    Controller& c = ctl_[size_t(ctl)];
+    uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
+    bool high = c.flipFlop;
+    c.flipFlop = !c.flipFlop;
+    return uint8_t(high ? v >> 8 : v);
+}
+
 uint8_t Dma::regRead(int ctl, int reg) {
     Controller& c = ctl_[size_t(ctl)];
-    if (reg < 8) {
-        Channel& ch = ch_[size_t(ctl * 4 + (reg >> 1))];
-        uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
-        bool high = c.flipFlop;
-        c.flipFlop = !c.flipFlop;
-        return uint8_t(high ? v >> 8 : v);
-    }
+    if (reg < 8) return counterRead(ctl, reg, ch_[size_t(ctl * 4 + (reg >> 1))]);
     switch (reg) {
     case 8: {  // status: terminal counts (cleared by the read), requests
         uint8_t v = uint8_t((c.status & 0x0F) | (c.requests << 4));
@@ -161,6 +230,11 @@ void Dma::regWrite(int ctl, int reg, uint8_t v) {
 }
 
 uint8_t Dma::portIn(uint16_t port) {
+    // Counts and addresses as of now, computed when the devices can tell.
+    int ctl = -1, reg = 0;
+    if (port < 0x08) ctl = 0, reg = port;
+    else if (port >= 0xC0 && port < 0xD0) ctl = 1, reg = (port - 0xC0) >> 1;
+    if (ctl >= 0 && lazyAccess()) return counterRead(ctl, reg, view_[size_t(ctl * 4 + (reg >> 1))]);
     catchUp();
     if (port >= 0x80 && port <= 0x8F) return pageRegs_[port - 0x80];
     if (port < 0x10) return regRead(0, port);
@@ -169,6 +243,11 @@ uint8_t Dma::portIn(uint16_t port) {
 }
 
 void Dma::portOut(uint16_t port, uint8_t v) {
+    // The flip-flop reset before a count read changes nothing a device sees.
+    if ((port == 0x0C || port == 0xD8) && lazyAccess()) {
+        ctl_[port == 0x0C ? 0 : 1].flipFlop = false;
+        return;
+    }
     catchUp();
     if (port >= 0x80 && port <= 0x8F) pageRegs_[port - 0x80] = v;
     else if (port < 0x10) regWrite(0, port, v);

@@ -9,6 +9,12 @@
 // any port access the controller asks its attached devices to catch up to
 // "now", so a count or address read back reflects every unit moved up to that
 // moment; after any write it tells them the channel set-up may have changed.
+// A read of a count or address register (and the flip-flop reset before it)
+// needs no catch-up when the device can say how many units it would take by
+// now: the register is computed from where the transfer stands, and the
+// catch-up to that moment is owed.  The bytes it moves are those memory held
+// then: a write into the channel's buffer, or host code that may write
+// memory, first pays the owed catch-up.
 #pragma once
 
 #include <array>
@@ -31,6 +37,20 @@ public:
     // Called before every port access (bring transfers up to now) and after
     // every port write (a stalled device may go on).
     void addClient(std::function<void()> catchUp, std::function<void()> changed);
+    // A device that can also say, without moving anything, how many units a
+    // catch-up to `t` would take and from which channel (-1: none; false:
+    // only the catch-up itself can tell), and until when that answer holds
+    // (a catch-up of the device in between must call lazyChanged()); and that
+    // can catch up to a time before now.
+    struct Lazy {
+        std::function<bool(Time t, int& channel, uint64_t& units, Time& until)> dueBy;
+        std::function<void(Time t)> catchUpTo;
+    };
+    void addLazyClient(Lazy lazy) { lazy_.push_back(std::move(lazy)); }
+    // Every read computed, every port access caught up (tests: the paths agree).
+    void setLazyReads(bool on) { lazyReads_ = on; }
+    // A lazy client's state changed: the answers it gave hold no longer.
+    void lazyChanged() { lazyUntil_ = 0; }
     // Whether the channel would move data for a device now.
     bool ready(int channel) const;
     // Memory to device: moves up to `n` bytes of channel 0-3, or `n` bytes
@@ -63,6 +83,22 @@ private:
     };
     void catchUp();
     void changed();
+    // An access that needs no catch-up: every lazy client can say what it
+    // would take, from a channel that keeps to its buffer (auto-initialise,
+    // upward, memory to device, inside its page).  Owes the catch-up; the
+    // counters as it would leave them are in view_.
+    bool lazyAccess() {
+        const Time now = m_.now();
+        if (now >= lazyUntil_ && !lazyFill(now)) return false;
+        owedTime_ = now;
+        return true;
+    }
+    bool lazyFill(Time now);
+    // The owed catch-up, to the time of the last lazy access.
+    void payOwed();
+    // Channel n's count and address after `units` more.
+    Channel caughtUp(int n, uint64_t units) const;
+    uint8_t counterRead(int ctl, int reg, const Channel& ch);
     void masterClear(int ctl);
     uint8_t regRead(int ctl, int reg);
     void regWrite(int ctl, int reg, uint8_t v);
@@ -76,6 +112,18 @@ private:
     std::array<uint8_t, 16> pageRegs_{};  // 80h-8Fh (the unused ones are plain latches)
     std::vector<std::function<void()>> catchUps_, changes_;
     bool inCatchUp_ = false;
+    std::vector<Lazy> lazy_;
+    bool lazyReads_ = true;
+    // The lazy clients are owed a catch-up to owedTime_.
+    Time owedTime_ = 0;
+    // The counters a catch-up would leave, computed at a lazy access; they
+    // hold until lazyUntil_ unless a client or the controller changes first.
+    std::array<Channel, 8> view_{};
+    Time lazyUntil_ = 0;
+    struct Owed : OwedWork {
+        Dma* dma = nullptr;
+        void pay() override { dma->payOwed(); }
+    } owed_;
 };
 
 }  // namespace pel

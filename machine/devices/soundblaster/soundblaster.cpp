@@ -114,6 +114,8 @@ SoundBlaster::SoundBlaster(Machine& m, Pic& pic, Dma& dma, const SoundBlasterCon
     : m_(m), pic_(pic), dma_(dma), cfg_(cfg), version_(versionOf(cfg.model)), blockTimer_([this] { catchUp(); }) {
     m_.addTimer(&blockTimer_);
     dma_.addClient([this] { catchUp(); }, [this] { dmaChanged(); });
+    dma_.addLazyClient({[this](Time t, int& ch, uint64_t& units, Time& until) { return dmaDueBy(t, ch, units, until); },
+                        [this](Time t) { catchUpTo(t); }});
     mixerReset();
 }
 
@@ -341,8 +343,13 @@ Time SoundBlaster::byteTime(uint64_t k) const {
 // How many bytes (counted from the epoch) are due to have started by `t`.
 uint64_t SoundBlaster::bytesDueBy(Time t) const {
     if (t < epoch_) return 0;
-    uint64_t n = EventsBy(epoch_, t, byteRateNum(), byteRateDen());
+    const uint64_t num = byteRateNum(), den = byteRateDen();
+    DueMemo& m = due_;
+    if (t >= m.from && t < m.until && m.epoch == epoch_ && m.num == num && m.den == den) return m.n;
+    uint64_t n = EventsBy(epoch_, t, num, den);
     while (byteTime(n + 1) <= t) ++n;
+    // Byte n started by t, byte n + 1 not yet.
+    m = {epoch_, byteTime(n), byteTime(n + 1), num, den, n + 1};
     return n + 1;
 }
 
@@ -457,9 +464,30 @@ SoundBlaster::QuietState SoundBlaster::quietState() const {
     return {epoch_, ticks_, rateNum_, rateDen_, blockLen_, blockDone_, stereo_};
 }
 
-void SoundBlaster::catchUp() {
+bool SoundBlaster::dmaDueBy(Time t, int& ch, uint64_t& units, Time& until) const {
+    ch = -1;
+    units = 0;
+    until = ~Time(0);  // a change of state comes through a catch-up
+    if (inCatchUp_ || stalled_) return false;
+    if (!active_ || paused_ || silence_) return true;
+    if (byteTime(ticks_) > t) {
+        until = byteTime(ticks_);
+        return true;
+    }
+    const uint32_t left = blockLen_ - blockDone_;
+    if (left == 0) return false;  // the block ends: only the catch-up raises that
+    ch = channel();
+    const uint64_t due = bytesDueBy(t) - ticks_;
+    units = std::min<uint64_t>(due, left);
+    // The next byte is due at the end of the memo's span, unless the block's
+    // bytes are all taken (its end comes by the timer).
+    if (due < left) until = due_.until;
+    return true;
+}
+
+void SoundBlaster::catchUpTo(Time now) {
+    dma_.lazyChanged();
     if (inCatchUp_) return;
-    const Time now = m_.now();
     const bool running = active_ && !paused_ && !stalled_;
     if (running && now < quietUntil_ && quietState() == quiet_) return;
     inCatchUp_ = true;

@@ -79,7 +79,7 @@ public:
 
     // Brings the output up to the machine's "now" (sinks call this before
     // they read up to now).
-    void catchUp();
+    void catchUp() { catchUpTo(m_.now()); }
     void addSink(AudioSink* s);
     void removeSink(AudioSink* s);
 
@@ -130,7 +130,16 @@ private:
     QuietState quiet_;
     Time quietUntil_ = 0;
     uint64_t bytesDueBy(Time t) const;
+    // The last answer of bytesDueBy and the times it holds for, [from, until).
+    struct DueMemo {
+        Time epoch = 0, from = 1, until = 0;
+        uint64_t num = 0, den = 0, n = 0;
+    };
+    mutable DueMemo due_;
     void reEpoch();
+    void catchUpTo(Time t);
+    // What a catch-up to `t` would take from the DMA controller (see Dma::Lazy).
+    bool dmaDueBy(Time t, int& channel, uint64_t& units, Time& until) const;
     void endBlock();
     void emit(Time t, const uint8_t* d, size_t n);
     void armBlockEnd();

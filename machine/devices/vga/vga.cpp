@@ -90,7 +90,7 @@ void Vga::choosePaths() {
     uint8_t map = (gc_[6] >> 2) & 3;
     windowBase_ = kBase[map];
     windowSize_ = kSize[map];
-    bool planar = (seq_[4] & 0x0C) == 0x04;
+    bool planar = (seq_[4] & 0x0C) == 0x04 && fastPaths_;
     planar_ = planar;
     planarRead_ = planar && !(gc_[5] & 0x18);  // read mode 0, odd/even reads off
     uint8_t mode = gc_[5] & 3;
@@ -100,6 +100,13 @@ void Vga::choosePaths() {
     else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0)
         writePath_ = gc_[8] == 0xFF ? WritePath::Plain : WritePath::Masked;
     bitMask_ = Replicate(gc_[8]);
+    const bool chain4 = (seq_[4] & 0x08) && fastPaths_;
+    const bool plainStore = mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF;
+    chain4Write_ = chain4 && plainStore;
+    oddEvenWrite_ = !(seq_[4] & 0x0C) && plainStore && fastPaths_;
+    oddEvenPlanes_ = {PlaneBytes(seq_[2] & 0x05), PlaneBytes(seq_[2] & 0x0A)};
+    chain4Read_ = chain4 && !(gc_[5] & 0x08);
+    mapMask_ = seq_[2] & 0x0F;
 }
 
 Vga::~Vga() {
@@ -145,6 +152,12 @@ uint8_t Vga::memRead(uint32_t linear) {
         if (off < 0) return 0xFF;
         std::memcpy(&latch_, &vram_[size_t(off) * 4], 4);
         return uint8_t(latch_ >> (8 * (gc_[4] & 3)));
+    }
+    if (chain4Read_) {
+        int32_t a = planarOffset(linear);
+        if (a < 0) return 0xFF;
+        std::memcpy(&latch_, &vram_[size_t(a & 0xFFFC) * 4], 4);
+        return uint8_t(latch_ >> (8 * (a & 3)));
     }
     int plane;
     bool ok;
@@ -208,6 +221,11 @@ void Vga::memWrite(uint32_t linear, uint8_t v) {
         storePlanar(uint32_t(off), planarData(v));
         return;
     }
+    if (chain4Write_ || oddEvenWrite_) {
+        int32_t a = planarOffset(linear);
+        if (a >= 0) storeInterleaved(uint32_t(a), 1, [v](size_t) { return v; });
+        return;
+    }
     int plane;
     bool ok;
     uint32_t off = planeOffset(linear, plane, ok);
@@ -247,6 +265,13 @@ bool Vga::windowRun(uint32_t linear, size_t n, size_t& first, size_t& last, uint
 void Vga::memReadBlock(uint32_t linear, uint8_t* dst, size_t n) {
     size_t first, last;
     uint32_t off;
+    if (chain4Read_ && windowRun(linear, n, first, last, off)) {
+        std::memset(dst, 0xFF, first);
+        std::memset(dst + last, 0xFF, n - last);
+        for (size_t i = first; i < last; ++i) dst[i] = vram_[Chain4Index(off + uint32_t(i - first))];
+        std::memcpy(&latch_, &vram_[size_t((off + (last - first) - 1) & 0xFFFC) * 4], 4);
+        return;
+    }
     if (!planarRead_ || !windowRun(linear, n, first, last, off)) return MemoryDevice::memReadBlock(linear, dst, n);
     std::memset(dst, 0xFF, first);
     std::memset(dst + last, 0xFF, n - last);
@@ -260,6 +285,11 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
     // the read before it left, so overlapping copies replicate.
     size_t first, last;
     uint32_t off;
+    if (chain4Write_ || oddEvenWrite_) {
+        if (windowRun(linear, n, first, last, off))
+            storeInterleaved(off, last - first, [src = src + first](size_t i) { return src[i]; });
+        return;
+    }
     if (!planar_ || writePath_ == WritePath::Latches || !windowRun(linear, n, first, last, off))
         return MemoryDevice::memWriteBlock(linear, src, n);
     catchUp();
@@ -279,6 +309,10 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
 void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
     size_t first, last;
     uint32_t off;
+    if (chain4Write_ || oddEvenWrite_) {
+        if (windowRun(linear, n, first, last, off)) storeInterleaved(off, last - first, [v](size_t) { return v; });
+        return;
+    }
     if (!planar_ || !windowRun(linear, n, first, last, off)) return MemoryDevice::memFill(linear, v, n);
     catchUp();
     ++writes_;
@@ -336,6 +370,14 @@ uint8_t Vga::portIn(uint16_t port) {
     }
     default: return 0xFF;
     }
+}
+
+Time Vga::readStableUntil(uint16_t port) {
+    if (port != (misc_ & 1 ? 0x3DA : 0x3BA)) return 0;
+    // The read just made left the line under the beam at hand.
+    const Time now = m_.now();
+    if (now < statusLineStart_ || now >= statusLineEnd_) return 0;
+    return statusLine_ < displayLines_ && now < statusDisplayEnd_ ? statusDisplayEnd_ : statusLineEnd_;
 }
 
 void Vga::portOut(uint16_t port, uint8_t v) {

@@ -70,9 +70,13 @@ public:
     void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) override;
     void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) override;
     void memFill(uint32_t linear, uint8_t v, size_t n) override;
+    void memWrite16(uint32_t linear, uint16_t v) override { memWriteN<2>(linear, v); }
+    void memWrite32(uint32_t linear, uint32_t v) override { memWriteN<4>(linear, v); }
     uint8_t portIn(uint16_t port) override;
     void portOut(uint16_t port, uint8_t v) override;
     bool wide16(uint16_t port) override { return port == 0x3C4 || port == 0x3CE || port == 0x3D4 || port == 0x3B4; }
+    // Input status holds its value to the end of the display or of the line.
+    Time readStableUntil(uint16_t port) override;
 
     // ---- host side ----
     // Called when a frame's last displayed line has been drawn.
@@ -99,6 +103,11 @@ public:
     // drawn from the display state now (mode, start address, memory, DAC),
     // whatever the frame under way or the last frame showed.
     VgaFrame screenStays();
+    // Memory through the general path only (tests: the paths agree).
+    void setFastPaths(bool on) {
+        fastPaths_ = on;
+        choosePaths();
+    }
     // Raw planes, for tests and the BIOS (no latches, no catch-up).
     uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
     void setPlane(int p, uint16_t offset, uint8_t v);
@@ -163,6 +172,42 @@ private:
     // Sub-range [first, last) of a run of `n` bytes from `linear` that lies in
     // the window (the window is one piece of the run's 64 KB region).
     bool windowRun(uint32_t linear, size_t n, size_t& first, size_t& last, uint32_t& off) const;
+    // A word or dword: planar stores through the map mask (the byte through
+    // the bit mask, or the latches), chain-4 and odd/even stores have a path
+    // of their own, the rest is a block.
+    template <int N>
+    void memWriteN(uint32_t linear, uint32_t v) {
+        const uint32_t a = linear - windowBase_;
+        if (a < windowSize_ && (a & 0xFFFF) <= 0x10000u - N && a + N <= windowSize_) {
+            const uint32_t off = a & 0xFFFF;
+            if (planar_ && writePath_ != WritePath::General) {  // no read between: the same latches
+                catchUp();
+                ++writes_;
+                ++fontWrites_;
+                for (int i = 0; i < N; ++i) storePlanar(off + uint32_t(i), planarData(uint8_t(v >> (8 * i))));
+                return;
+            }
+            if (chain4Write_ || oddEvenWrite_) {
+                storeInterleaved(off, N, [v](size_t i) { return uint8_t(v >> (8 * i)); });
+                return;
+            }
+        }
+        uint8_t b[N];
+        for (int i = 0; i < N; ++i) b[i] = uint8_t(v >> (8 * i));
+        memWriteBlock(linear, b, N);
+    }
+    // `n` plain chain-4 or odd/even stores from window offset `off`, byte i
+    // being at(i).
+    template <typename At>
+    void storeInterleaved(uint32_t off, size_t n, At at) {
+        catchUp();
+        ++writes_;
+        ++fontWrites_;
+        if (chain4Write_)
+            for (size_t i = 0; i < n; ++i) storeChain4(off + uint32_t(i), at(i));
+        else
+            for (size_t i = 0; i < n; ++i) storeOddEven(off + uint32_t(i), at(i));
+    }
     void timingChanged();
     void armFrameTimer();
     // Wakes a program halted between polls of input status at each retrace
@@ -198,6 +243,33 @@ private:
     uint32_t writePlanes_ = 0;  // the map mask's planes as FFh bytes
     uint32_t bitMask_ = 0;      // the bit mask in each plane's byte
     bool planarRead_ = false;
+    // Chain-4 (the 256-colour modes): a byte stored as it is in the plane of
+    // its two low address bits (write mode 0, no rotate, function, set/reset,
+    // the whole bit mask), and read mode 0.
+    bool fastPaths_ = true;
+    bool chain4Write_ = false, chain4Read_ = false;
+    uint8_t mapMask_ = 0;
+    // Odd/even (the text modes' organisation): the same plain store, to the
+    // even planes or the odd planes of the map mask by the low address bit.
+    bool oddEvenWrite_ = false;
+    std::array<uint32_t, 2> oddEvenPlanes_{};  // the map mask's even, odd planes as FFh bytes
+    void storeOddEven(uint32_t a, uint8_t v) {
+        const uint32_t planes = oddEvenPlanes_[a & 1];
+        if (!planes) return;
+        uint8_t* dst = &vram_[size_t(a & 0xFFFE) * 4];
+        uint32_t w;
+        std::memcpy(&w, dst, 4);
+        w = (w & ~planes) | (Replicate(v) & planes);
+        std::memcpy(dst, &w, 4);
+        if (planes & 0x00FF0000u) plane2_[a & 0xFFFE] = v;
+    }
+    // The byte of chain-4 window offset `a`, planes side by side.
+    static size_t Chain4Index(uint32_t a) { return size_t(((a & 0xFFFC) << 2) | (a & 3)); }
+    void storeChain4(uint32_t a, uint8_t v) {
+        if (!((mapMask_ >> (a & 3)) & 1)) return;
+        vram_[Chain4Index(a)] = v;
+        if ((a & 3) == 2) plane2_[a & 0xFFFC] = v;
+    }
     uint32_t windowBase_ = 0xA0000, windowSize_ = 0x20000;
 
     uint8_t misc_ = 0x67;
