@@ -85,6 +85,15 @@ void PlayerToWav(benchmark::State& state, const std::string& device) {
     if (player.code != 0) state.SkipWithError(("the player failed: " + player.err).c_str());
     state.counters["player_s"] = player.wall;
     state.counters["virtual_s_per_wall_s"] = kSongSeconds / player.wall;
+    if (OnPath("xmp")) {
+        // Its defaults: spline interpolation, 16-bit mixing; mono at the rate.
+        Run ref = Shell("xmp --quiet --norc --mono -f " + std::to_string(kRate) + " -o '" + (d / "xmp.wav").string() +
+                        "' '" + (d / "COMMON.MOD").string() + "' > /dev/null");
+        if (ref.code == 0) {
+            state.counters["xmp_s"] = ref.wall;
+            state.counters["xmp_s_per_player_s"] = ref.wall / player.wall;
+        }
+    }
     if (OnPath("openmpt123")) {
         Run ref = Shell("openmpt123 --quiet --force --render --samplerate " + std::to_string(kRate) +
                         " --channels 1 --no-float '" + (d / "COMMON.MOD").string() + "' > /dev/null");

@@ -6,7 +6,7 @@ PACKAGES="g++ cmake make libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev li
 # `bootstrap.sh bench`: also what the benchmarks compare with and run under
 # (a general-purpose module renderer, a virtual X display).
 if [ "$1" = bench ]; then
-  PACKAGES="$PACKAGES openmpt123 xvfb"
+  PACKAGES="$PACKAGES openmpt123 xmp xvfb"
 fi
 missing=""
 for p in $PACKAGES; do

@@ -385,8 +385,16 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
                            ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
     // The machine's own handlers write memory directly.
     if (cb.owner == 0) payOwed();
-    // Copy: the handler may release itself while it runs.
-    Callback fn = cb.fn;
+    // The handler may release itself while it runs: then it is kept, not
+    // destroyed, until it returns (its program's code is still there then).
+    Callback& fn = *cb.fn;
+    struct Running {
+        CallbackInfo& cb;
+        explicit Running(CallbackInfo& c) : cb(c) { ++cb.running; }
+        ~Running() {
+            if (--cb.running == 0) cb.dying.reset();
+        }
+    } running{cb};
     if (asInterrupt) {
         // IRET restores the caller's flags, also when the handler's program
         // ends inside it and the unwinding passes through here.
@@ -440,7 +448,7 @@ FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
         nextSlot_ = (nextSlot_ + 1) % callbacks_.size();
         CallbackInfo& cb = callbacks_[s];
         if (cb.used && (cb.alive || tries < callbacks_.size())) continue;
-        cb.fn = std::move(fn);
+        cb.fn = std::make_unique<Callback>(std::move(fn));
         cb.name = name ? name : "handler";
         cb.owner = owner;
         cb.alive = true;
@@ -468,9 +476,13 @@ void Machine::ReleaseCallback(FarPtr at) {
     pollLive_ = false;
     int s = slotOf(at);
     if (s < 0 || !callbacks_[size_t(s)].used) throw ProgramFault("release of " + at.str() + ", which is no handler");
-    CallbackInfo& cb = callbacks_[size_t(s)];
+    retire(callbacks_[size_t(s)]);
+}
+
+void Machine::retire(CallbackInfo& cb) {
     cb.alive = false;
-    cb.fn = nullptr;
+    if (cb.running > 0 && cb.fn) cb.dying = std::move(cb.fn);
+    cb.fn.reset();
 }
 
 void Machine::setCurrentOwner(int owner, std::string name) {
@@ -482,10 +494,7 @@ void Machine::setCurrentOwner(int owner, std::string name) {
 
 void Machine::endOwner(int owner) {
     for (CallbackInfo& cb : callbacks_)
-        if (cb.used && cb.owner == owner && cb.alive) {
-            cb.alive = false;
-            cb.fn = nullptr;
-        }
+        if (cb.used && cb.owner == owner && cb.alive) retire(cb);
 }
 
 }  // namespace pel

@@ -154,7 +154,9 @@ private:
 enum class CpuModel { i8086, i286, i386 };
 
 struct CallbackInfo {
-    Callback fn;
+    std::unique_ptr<Callback> fn;  // stays where it is while it runs
+    std::unique_ptr<Callback> dying;  // released while it ran: dropped when it returns
+    int running = 0;
     std::string name;
     int owner = 0;     // program instance that registered it; 0 = the machine
     bool alive = false;
@@ -309,6 +311,7 @@ private:
     // so the common tick (nothing due) needs no scan of the timers.
     Time nextDue_ = 0;
     std::vector<CallbackInfo> callbacks_;
+    void retire(CallbackInfo& cb);
     size_t nextSlot_ = 0;
     InterruptController* intc_ = nullptr;
     Time now_ = 0;

@@ -95,7 +95,8 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
         const bool looped = v.Flags & kVoiceLooped;
         // Every frame is read strictly before the loop end or the sample's
         // end: the voice wraps or ends at the boundary itself.
-        for (; f < n; ++f) {
+        const int volume = int(v.Volume);
+        while (f < n) {
             uint32_t at = v.Offset();
             if (looped) {
                 if (at >= v.LoopEnd) {
@@ -105,8 +106,21 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
             } else if (at >= v.End) {
                 break;
             }
-            out[f * stride] = int16_t(int8_t(ReadSample(v, at)) * int(v.Volume));
+            out[f * stride] = int16_t(int8_t(ReadSample(v, at)) * volume);
             v.Position += v.Step;
+            ++f;
+            // The frames after it that read inside the window, before the
+            // loop end or the sample's end, straight from the window.
+            const uint32_t base = (v.Flags & kVoiceTwoBlocks) && at >= kMaxBlock ? kMaxBlock : 0;
+            const uint64_t limit = std::min<uint64_t>(looped ? v.LoopEnd : v.End, base + windowStart_ + windowLen_);
+            if ((limit << 16) <= v.Position) continue;
+            const uint64_t more = std::min<uint64_t>(n - f, ((limit << 16) - v.Position + v.Step - 1) / v.Step);
+            const uint8_t* w = window_.data();
+            const uint32_t first = base + windowStart_;
+            uint64_t pos = v.Position;
+            for (uint64_t k = 0; k < more; ++k, ++f, pos += v.Step)
+                out[f * stride] = int16_t(int8_t(w[uint32_t(pos >> 16) - first]) * volume);
+            v.Position = pos;
         }
         if (looped) {
             uint32_t at = v.Offset();
@@ -168,13 +182,8 @@ void Engine::RenderTick() {
             RenderVoice(MixVoices[ch], first, FramesPerTick, size_t(channels));
             FilterHistory[ch - 1] = FilterColumn(first, FramesPerTick, size_t(channels), FilterKind, FilterHistory[ch - 1]);
         }
-        // The slots in machine memory, little-endian.
-        std::vector<uint8_t> bytes(frames_.size() * 2);
-        for (size_t i = 0; i < frames_.size(); ++i) {
-            bytes[2 * i] = uint8_t(uint16_t(frames_[i]));
-            bytes[2 * i + 1] = uint8_t(uint16_t(frames_[i]) >> 8);
-        }
-        p_.cpu.writeBlock(Block.Data, bytes.data(), bytes.size());
+        // The slots in machine memory, little-endian as the host keeps them.
+        p_.cpu.writeBlock(Block.Data, frames_.data(), frames_.size() * 2);
     }
     Block.Busy = 1;
     Block.Frames = FramesPerTick;

@@ -337,14 +337,17 @@ FarPtr Output::PlayPosition() {
 
 namespace {
 // Sums of one frame's slots: k mod 4 of 0 or 3 to the left, 1 or 2 to the right.
+// (Sums wrap at 16 bits, so the order of the additions does not matter.)
 inline void Sums(const uint8_t* f, uint16_t channels, uint16_t& l, uint16_t& r) {
-    l = 0;
-    r = 0;
-    for (uint16_t k = 0; k < channels; ++k) {
-        uint16_t v = uint16_t(f[2 * k] | f[2 * k + 1] << 8);
-        if ((k & 3) == 0 || (k & 3) == 3) l = uint16_t(l + v);
-        else r = uint16_t(r + v);
+    auto slot = [f](unsigned k) { return unsigned(f[2 * k] | f[2 * k + 1] << 8); };
+    unsigned sl = 0, sr = 0, k = 0;
+    for (; k + 4 <= channels; k += 4) {
+        sl += slot(k) + slot(k + 3);
+        sr += slot(k + 1) + slot(k + 2);
     }
+    for (; k < channels; ++k) ((k & 3) == 0 ? sl : sr) += slot(k);  // 0, 1 or 2 left over
+    l = uint16_t(sl);
+    r = uint16_t(sr);
 }
 inline uint8_t Sample(uint16_t v) { return uint8_t((v >> 8) ^ 0x80); }
 inline uint16_t Slots(uint16_t channels) { return channels < 2 ? 2 : channels > 32 ? 32 : channels; }

@@ -1,6 +1,7 @@
 #include "dma/dma.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pel {
 
@@ -136,6 +137,39 @@ size_t Dma::read(int n, uint8_t* dst, size_t bytes) {
     n &= 7;
     const bool wide = n >= 4;
     size_t done = 0;
+    // The common transfer, 8-bit, upward, memory to device: runs of bytes
+    // copied up to the terminal count or the end of the page.
+    if (!wide) {
+        Channel& c = ch_[size_t(n)];
+        while (done < bytes && ready(n) && (c.mode & (kModeTypeMask | kModeDecrement)) == 0x08) {
+            const uint32_t page = uint32_t(pageRegs_[kPagePort[n]]) << 16;
+            size_t run = std::min<size_t>({bytes - done, size_t(c.curCount) + 1, 0x10000u - c.curAddr});
+            const uint32_t lin = page | c.curAddr;
+            if (lin + run <= 0x100000) {
+                std::memcpy(dst + done, m_.ram() + lin, run);
+            } else {
+                for (size_t i = 0; i < run; ++i) {
+                    const uint32_t a = lin + uint32_t(i);
+                    dst[done + i] = a < Machine::kMemSize ? m_.peek8(a) : 0xFF;
+                }
+            }
+            done += run;
+            c.curAddr = uint16_t(c.curAddr + run);
+            if (run == size_t(c.curCount) + 1) {  // the terminal count
+                c.curCount = 0xFFFF;
+                ctl_[0].status |= uint8_t(1 << n);
+                if (c.mode & kModeAutoInit) {
+                    c.curAddr = c.baseAddr;
+                    c.curCount = c.baseCount;
+                } else {
+                    c.masked = true;
+                }
+            } else {
+                c.curCount = uint16_t(c.curCount - run);
+            }
+        }
+        if (done == bytes || !ready(n) || (c.mode & (kModeTypeMask | kModeDecrement)) == 0x08) return done;
+    }
     while (done + (wide ? 2 : 1) <= bytes) {
         uint32_t lin = 0;
         const uint8_t type = ch_[size_t(n)].mode & kModeTypeMask;
