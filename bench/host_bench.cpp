@@ -1,8 +1,8 @@
 // The host program end to end: the player rendering a module to WAV through
-// the whole machine beside a general-purpose module renderer (openmpt123
-// --render, when installed) on the same module at the same rate; the same
-// with the silent device; the setup's menu headless; the whole show
-// headless; and the real-time window under a virtual X display (Xvfb, when
+// the whole machine beside general-purpose module renderers (xmp and
+// openmpt123 --render, when installed) on the same module at the same rate;
+// the same with the silent device; the setup's menu headless; the whole show
+// and the maze under the player headless; and the real-time window under a virtual X display (Xvfb, when
 // installed; Mesa's GL rasterises in software there, so the window takes
 // SDL's software renderer): the process's share of a core, the times the
 // sound ran dry and the frames dropped.
@@ -158,6 +158,25 @@ void BM_WholeShowHeadless(benchmark::State& state) {
     fs::remove(wav);
 }
 BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The maze with its song under the player, as the show's response file runs
+// it, headless without capture.
+void BM_MazeUnderThePlayerHeadless(benchmark::State& state) {
+    fs::path wav = fs::temp_directory_path() / ("pelbench_maze_" + std::to_string(getpid()) + ".wav");
+    Run r;
+    for (auto _ : state) {
+        r = Shell(Host() + " --headless --show '" PEL_SHOW_DIR "' --wav '" + wav.string() +
+                  "' PELUMBRI.002 /d:DMA-SB-Mono /port:544 /irq:7 /dma:1 /f:20000 /nobf /v:80 PELUMBRI.005"
+                  " /sh:PELUMBRI.006 > /dev/null");
+        state.SetIterationTime(r.wall);
+    }
+    if (r.code != 0) state.SkipWithError(("the maze failed: " + r.err).c_str());
+    double seconds = WavSeconds(wav);
+    state.counters["maze_virtual_s"] = seconds;
+    state.counters["virtual_s_per_wall_s"] = seconds / r.wall;
+    fs::remove(wav);
+}
+BENCHMARK(BM_MazeUnderThePlayerHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A run in the real-time window on a virtual X display: the process's share
 // of a core, the times the sound ran dry and the frames dropped.  `args`

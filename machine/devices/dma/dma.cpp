@@ -206,14 +206,6 @@ void Dma::masterClear(int ctl) {
     for (int i = 0; i < 4; ++i) ch_[size_t(ctl * 4 + i)].masked = true;
 }
 
-uint8_t Dma::counterRead(int ctl, int reg, const Channel& ch) {
-    Controller& c = ctl_[size_t(ctl)];
-    uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
-    bool high = c.flipFlop;
-    c.flipFlop = !c.flipFlop;
-    return uint8_t(high ? v >> 8 : v);
-}
-
 uint8_t Dma::regRead(int ctl, int reg) {
     Controller& c = ctl_[size_t(ctl)];
     if (reg < 8) return counterRead(ctl, reg, ch_[size_t(ctl * 4 + (reg >> 1))]);
@@ -268,6 +260,14 @@ uint8_t Dma::portIn(uint16_t port) {
     int ctl = -1, reg = 0;
     if (port < 0x08) ctl = 0, reg = port;
     else if (port >= 0xC0 && port < 0xD0) ctl = 1, reg = (port - 0xC0) >> 1;
+    if (ctl >= 0 && m_.now() < lazyUntil_) {  // the common poll: the counters computed already
+        owedTime_ = m_.now();
+        return counterRead(ctl, reg, view_[size_t(ctl * 4 + (reg >> 1))]);
+    }
+    return portInSlow(port, ctl, reg);
+}
+
+uint8_t Dma::portInSlow(uint16_t port, int ctl, int reg) {
     if (ctl >= 0 && lazyAccess()) return counterRead(ctl, reg, view_[size_t(ctl * 4 + (reg >> 1))]);
     catchUp();
     if (port >= 0x80 && port <= 0x8F) return pageRegs_[port - 0x80];

@@ -98,7 +98,14 @@ private:
     void payOwed();
     // Channel n's count and address after `units` more.
     Channel caughtUp(int n, uint64_t units) const;
-    uint8_t counterRead(int ctl, int reg, const Channel& ch);
+    uint8_t counterRead(int ctl, int reg, const Channel& ch) {
+        Controller& c = ctl_[size_t(ctl)];
+        const uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
+        const bool high = c.flipFlop;
+        c.flipFlop = !c.flipFlop;
+        return uint8_t(high ? v >> 8 : v);
+    }
+    [[gnu::noinline]] uint8_t portInSlow(uint16_t port, int ctl, int reg);
     void masterClear(int ctl);
     uint8_t regRead(int ctl, int reg);
     void regWrite(int ctl, int reg, uint8_t v);

@@ -192,9 +192,12 @@ private:
                 return;
             }
         }
-        uint8_t b[N];
-        for (int i = 0; i < N; ++i) b[i] = uint8_t(v >> (8 * i));
-        memWriteBlock(linear, b, N);
+        memWriteBytes(linear, v, N);
+    }
+    [[gnu::noinline]] void memWriteBytes(uint32_t linear, uint32_t v, int n) {
+        uint8_t b[4];
+        for (int i = 0; i < n; ++i) b[i] = uint8_t(v >> (8 * i));
+        memWriteBlock(linear, b, size_t(n));
     }
     // `n` plain chain-4 or odd/even stores from window offset `off`, byte i
     // being at(i).
