@@ -141,30 +141,37 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
     }
 }
 
-int16_t Engine::FilterColumn(int16_t* first, uint16_t n, size_t stride, uint8_t kind, int16_t history) {
+namespace {
+// One filter over a column of frames; `y(x, x1)` is the output for the
+// input x after the input x1.
+template <typename Y>
+int16_t Filter(int16_t* first, uint16_t n, size_t stride, int16_t history, Y y) {
     int x1 = history;
     for (uint16_t f = 0; f < n; ++f) {
         int16_t& slot = first[f * stride];
         const int x = slot;
-        int y = x;
-        switch (kind) {
-        case 1: {
-            int t = (x + (x1 >> 2)) >> 1;
-            y = t + ((t + 1) >> 1) + ((t + 8) >> 4);
-            break;
-        }
-        case 2: {
-            int t = (x + (x1 >> 1)) >> 1;
-            y = t + ((t + 2) >> 2) + ((t + 8) >> 4);
-            break;
-        }
-        case 3: y = (x + x1) >> 1; break;
-        default: break;
-        }
-        slot = int16_t(y);
+        slot = int16_t(y(x, x1));
         x1 = x;
     }
     return int16_t(x1);
+}
+}  // namespace
+
+int16_t Engine::FilterColumn(int16_t* first, uint16_t n, size_t stride, uint8_t kind, int16_t history) {
+    switch (kind) {
+    case 1:
+        return Filter(first, n, stride, history, [](int x, int x1) {
+            int t = (x + (x1 >> 2)) >> 1;
+            return t + ((t + 1) >> 1) + ((t + 8) >> 4);
+        });
+    case 2:
+        return Filter(first, n, stride, history, [](int x, int x1) {
+            int t = (x + (x1 >> 1)) >> 1;
+            return t + ((t + 2) >> 2) + ((t + 8) >> 4);
+        });
+    case 3: return Filter(first, n, stride, history, [](int x, int x1) { return (x + x1) >> 1; });
+    default: return n ? first[size_t(n - 1) * stride] : history;  // no filter: the slots stay
+    }
 }
 
 void Engine::RenderTick() {
@@ -175,7 +182,8 @@ void Engine::RenderTick() {
     RenderPending = false;
     const int channels = song_ ? std::min<int>(song_->Channels, kMaxChannels) : 0;
     if (!p_.out.SilentTiming && channels > 0 && !IsNull(Block.Data)) {
-        frames_.assign(size_t(FramesPerTick) * size_t(channels), 0);
+        // Every voice writes each of its frames (zeros where it is silent).
+        frames_.resize(size_t(FramesPerTick) * size_t(channels));
         windowLen_ = 0;
         for (int ch = 1; ch <= channels; ++ch) {
             int16_t* first = frames_.data() + (ch - 1);

@@ -356,6 +356,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 cpu->fillBlock(FarPtr(seg, uint16_t(at + 0x200)), 0x5A, 0x300);
                 cpu->wr16(FarPtr(seg, 0x0040), 0xBEEF);
                 cpu->wr32(FarPtr(seg, 0x0050), 0x12345678);
+                cpu->wr32(FarPtr(seg, 0x0063), 0x9ABCDEF0);  // from an odd offset
                 gc(4, 2);
                 cpu->readBlock(FarPtr(seg, uint16_t(at - 0x10)), got.data(), got.size());
             } else {
@@ -363,6 +364,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 for (int i = 0; i < 0x300; ++i) cpu->wr8(seg, uint16_t(at + 0x200 + i), 0x5A);
                 for (int i = 0; i < 2; ++i) cpu->wr8(seg, uint16_t(0x40 + i), uint8_t(0xBEEF >> (8 * i)));
                 for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(0x50 + i), uint8_t(0x12345678 >> (8 * i)));
+                for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(0x63 + i), uint8_t(0x9ABCDEF0u >> (8 * i)));
                 gc(4, 2);
                 for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
             }

@@ -206,10 +206,25 @@ private:
         catchUp();
         ++writes_;
         ++fontWrites_;
-        if (chain4Write_)
+        if (chain4Write_) {
             for (size_t i = 0; i < n; ++i) storeChain4(off + uint32_t(i), at(i));
-        else
-            for (size_t i = 0; i < n; ++i) storeOddEven(off + uint32_t(i), at(i));
+            return;
+        }
+        size_t i = 0;
+        if (off & 1) storeOddEven(off, at(i++));
+        // An even and an odd byte share their plane offset: one store.
+        const uint32_t even = oddEvenPlanes_[0], odd = oddEvenPlanes_[1];
+        for (; i + 2 <= n; i += 2) {
+            const uint32_t a = (off + uint32_t(i)) & 0xFFFF;
+            const uint8_t b0 = at(i), b1 = at(i + 1);
+            uint8_t* dst = &vram_[size_t(a) * 4];
+            uint32_t w;
+            std::memcpy(&w, dst, 4);
+            w = (w & ~(even | odd)) | (Replicate(b0) & even) | (Replicate(b1) & odd);
+            std::memcpy(dst, &w, 4);
+            if (even & 0x00FF0000u) plane2_[a] = b0;
+        }
+        if (i < n) storeOddEven(off + uint32_t(i), at(i));
     }
     void timingChanged();
     void armFrameTimer();
