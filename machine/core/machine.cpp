@@ -124,18 +124,38 @@ inline bool Direct(FarPtr p, uint32_t& lin) {
 }  // namespace
 
 // Inside one region a device takes a word or dword as a block of its bytes.
+// Plain memory inline; devices and wraps out of line.
 uint16_t Machine::rd16(FarPtr p) {
     uint32_t lin;
-    uint16_t v;
+    if (Direct<2>(p, lin) && !memDev_[lin >> 16]) {
+        uint16_t v;
+        std::memcpy(&v, &ram_[lin], 2);
+        return v;
+    }
+    return rd16Slow(p);
+}
+uint16_t Machine::rd16Slow(FarPtr p) {
+    uint32_t lin;
     if (Direct<2>(p, lin)) {
-        if (MemoryDevice* d = memDev_[lin >> 16]) d->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 2);
-        else std::memcpy(&v, &ram_[lin], 2);
+        uint16_t v;
+        memDev_[lin >> 16]->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 2);
         return v;
     }
     return uint16_t(rd8(p) | (rd8(p + 1) << 8));
 }
 void Machine::wr16(FarPtr p, uint16_t v) {
     pollLive_ = false;
+    uint32_t lin;
+    if (Direct<2>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite16(lin, v);
+        if (lin < 0xF0000 && !(lin < owedHi_ && lin + 2 > owedLo_)) {
+            std::memcpy(&ram_[lin], &v, 2);
+            return;
+        }
+    }
+    wr16Slow(p, v);
+}
+void Machine::wr16Slow(FarPtr p, uint16_t v) {
     uint32_t lin;
     if (Direct<2>(p, lin)) {
         if (MemoryDevice* d = memDev_[lin >> 16]) d->memWrite16(lin, v);
@@ -147,16 +167,35 @@ void Machine::wr16(FarPtr p, uint16_t v) {
 }
 uint32_t Machine::rd32(FarPtr p) {
     uint32_t lin;
-    uint32_t v;
+    if (Direct<4>(p, lin) && !memDev_[lin >> 16]) {
+        uint32_t v;
+        std::memcpy(&v, &ram_[lin], 4);
+        return v;
+    }
+    return rd32Slow(p);
+}
+uint32_t Machine::rd32Slow(FarPtr p) {
+    uint32_t lin;
     if (Direct<4>(p, lin)) {
-        if (MemoryDevice* d = memDev_[lin >> 16]) d->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 4);
-        else std::memcpy(&v, &ram_[lin], 4);
+        uint32_t v;
+        memDev_[lin >> 16]->memReadBlock(lin, reinterpret_cast<uint8_t*>(&v), 4);
         return v;
     }
     return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16);
 }
 void Machine::wr32(FarPtr p, uint32_t v) {
     pollLive_ = false;
+    uint32_t lin;
+    if (Direct<4>(p, lin)) {
+        if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite32(lin, v);
+        if (lin < 0xF0000 && !(lin < owedHi_ && lin + 4 > owedLo_)) {
+            std::memcpy(&ram_[lin], &v, 4);
+            return;
+        }
+    }
+    wr32Slow(p, v);
+}
+void Machine::wr32Slow(FarPtr p, uint32_t v) {
     uint32_t lin;
     if (Direct<4>(p, lin)) {
         if (MemoryDevice* d = memDev_[lin >> 16]) d->memWrite32(lin, v);

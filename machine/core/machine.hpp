@@ -290,6 +290,10 @@ private:
                int vector = -1);
     FarPtr allocCallback(Callback fn, const char* name, int owner);
     int slotOf(FarPtr p) const;
+    [[gnu::noinline]] uint16_t rd16Slow(FarPtr p);
+    [[gnu::noinline]] void wr16Slow(FarPtr p, uint16_t v);
+    [[gnu::noinline]] uint32_t rd32Slow(FarPtr p);
+    [[gnu::noinline]] void wr32Slow(FarPtr p, uint32_t v);
     uint8_t memRead(uint32_t lin);
     void memWrite(uint32_t lin, uint8_t v);
     template <typename Run>
