@@ -4,7 +4,7 @@
 # make debug-check - the tests under AddressSanitizer and UBSan
 # make fuzz-song - the song loader under libFuzzer, ASan and UBSan (clang; FUZZ_SECONDS, default 300)
 # make fuzz-config - the player's command-line, response-file and configuration parsers and the
-#                   setup's settings-file reader, the same way
+#                   setup's settings-file reader, the same way (FUZZ_JOBS processes, default 4)
 # make fuzz-programs - the whole show with one byte of a program file damaged, 150 runs per file
 #                   (FUZZ_RUNS, FUZZ_SEED)
 BUILD ?= build
@@ -51,12 +51,15 @@ fuzz-song: fuzz-build
 	build-fuzz/tests/player_song/fuzz_song_load -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=200000 build-fuzz/song-corpus
 
+# The machine keeps its own memory from one input to the next, so leaks are
+# not looked for; FUZZ_JOBS processes fuzz side by side.
+FUZZ_JOBS ?= 4
 fuzz-config: fuzz-build
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_config fuzz_config_seeds
 	mkdir -p build-fuzz/config-corpus
 	build-fuzz/tests/config_fuzz/fuzz_config_seeds build-fuzz/config-corpus
-	build-fuzz/tests/config_fuzz/fuzz_config -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
+	build-fuzz/tests/config_fuzz/fuzz_config -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -detect_leaks=0 -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
 
 FUZZ_RUNS ?= 150
 FUZZ_SEED ?= 1

@@ -263,8 +263,8 @@ bool SealProgramFile(const std::string& hostPath, std::string& why) {
 // The answers for the files checked so far: a program run again and again
 // is read and its digest computed once, as long as the file stays as it was.
 // File times move in steps of a few milliseconds, so two writes close
-// together can leave the same times: a file changed in the last two seconds
-// is checked every time.
+// together can leave the same times: a file changed in the last second is
+// checked every time.
 bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
     static std::map<FileKey, std::pair<bool, std::string>> checked;
     FileKey before, after;
@@ -280,7 +280,7 @@ bool CompleteProgramFile(const std::string& hostPath, std::string& why) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     bool whole = CheckProgramFile(hostPath, why);
-    if (KeyOf(hostPath, after) && after == before && std::get<5>(before) + 2 < now.tv_sec) {
+    if (KeyOf(hostPath, after) && after == before && std::get<5>(before) + 1 < now.tv_sec) {
         if (checked.size() >= 1024) checked.clear();
         checked[before] = {whole, why};
     }

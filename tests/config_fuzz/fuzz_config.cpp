@@ -3,12 +3,14 @@
 // An input holds four parts split at "\n=====\n": the command tail, the
 // response file LIST.ZTO, ZT.CFG and PELUMBRI.CFG (the setup's settings
 // record, and the configuration file named after the player's own file).
-// Per input a fresh PC runs CFGSETUP.EXE (the setup's reader, which writes
-// PELUMBRI.ZTO) and then PELUMBRI.002 with the tail, beside a tiny module
-// S.MOD, with Ctrl+Z and Enter typed every two seconds (a response file may
-// name standard input).  A crash, a sanitizer report, a machine fault, a C++
-// exception in a program (exit code 255), a run-time error or a run that
-// does not end within a minute of virtual time stops the fuzzer.  Built by
+// Per input CFGSETUP.EXE (the setup's reader, which writes PELUMBRI.ZTO) and
+// then PELUMBRI.002 with the tail run beside a tiny module S.MOD, with
+// Ctrl+Z and Enter typed every 0.1 seconds (a response file may name
+// standard input).  One PC serves many inputs in turn, as one machine runs
+// program after program: booting a PC for each input would take most of the
+// time.  A crash, a sanitizer report, a machine fault, a C++ exception in a
+// program (exit code 255), a run-time error or a run that does not end
+// within a minute of virtual time stops the fuzzer.  Built by
 // `make fuzz-config`.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +49,7 @@ void Put(const fs::path& p, std::string_view bytes) {
 
 struct Drive {
     fs::path dir;
-    std::vector<pel::KeyEvent> endOfInput;
+    std::vector<pel::KeyEvent> keys;  // Ctrl+Z and Enter once, from 0
     Drive() {
         dir = fs::temp_directory_path() / ("pel_fuzz_config_" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -57,13 +60,58 @@ struct Drive {
             if (!dlopen((dir / p.filename()).c_str(), RTLD_NOW | RTLD_LOCAL)) std::abort();
         }
         Put(dir / "S.MOD", TinyModule());
-        std::string script, err;
-        for (int t = 1; t < 50; t += 2)
-            script += std::to_string(t) + ":Ctrl+Z," + std::to_string(t) + ".5:Enter,";
-        script.pop_back();
-        if (!pel::ParseKeyScript(script, endOfInput, err)) std::abort();
+        std::string err;
+        if (!pel::ParseKeyScript("0:Ctrl+Z/0.02,0.05:Enter/0.02", keys, err)) std::abort();
     }
     ~Drive() { fs::remove_all(dir); }
+};
+
+// The machine the inputs run on, made anew now and then: virtual time stays
+// far from its limit, and the handler slots the programs take (given back
+// at their ends, reused only once all have been taken) stay few.
+class Machine {
+public:
+    explicit Machine(const Drive& d) : drive_(d) {}
+
+    pel::Pc& next() {
+        if (!pc_ || ++inputs_ > kInputsPerMachine) {
+            keys_.reset();
+            pc_.reset();
+            pel::PcConfig cfg;
+            cfg.showDir = drive_.dir.string();
+            cfg.clock = "2020-01-01T00:00:00";
+            pc_ = std::make_unique<pel::Pc>(cfg);
+            pc_->consoleSink = [](const uint8_t*, size_t) {};
+            keys_ = std::make_unique<pel::KeyScript>(pc_->machine(), pc_->keyboard());
+            keysUntil_ = 0;
+            inputs_ = 0;
+        }
+        pel::Machine& m = pc_->machine();
+        const pel::Time now = m.now();
+        // Keys typed every 0.1 s through the next ten seconds (a hundred
+        // lines of standard input), none twice.
+        std::vector<pel::KeyEvent> more;
+        for (; keysUntil_ < now + 10 * pel::kPicosPerSecond; keysUntil_ += pel::kPicosPerSecond / 10)
+            for (pel::KeyEvent e : drive_.keys) {
+                e.at += keysUntil_;
+                more.push_back(e);
+            }
+        keys_->add(more);
+        // Keys the last input left in the BIOS buffer are not this one's; its
+        // output starts at the top of the screen, so it seldom scrolls.
+        m.wr16(pel::FarPtr(0x40, 0x1A), m.rd16(pel::FarPtr(0x40, 0x1C)));
+        m.wr16(pel::FarPtr(0x40, 0x50), 0);
+        m.setStopTime(now + 60 * pel::kPicosPerSecond, 124);
+        return *pc_;
+    }
+
+private:
+    static constexpr int kInputsPerMachine = 500;
+    const Drive& drive_;
+    std::unique_ptr<pel::Pc> pc_;
+    std::unique_ptr<pel::KeyScript> keys_;
+    pel::Time keysUntil_ = 0;
+    int inputs_ = 0;
 };
 
 void Expect(int code, const char* program) {
@@ -99,13 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Put(d.dir / "PELUMBRI.CFG", parts[3]);
     fs::remove(d.dir / "PELUMBRI.ZTO");
 
-    pel::PcConfig cfg;
-    cfg.showDir = d.dir.string();
-    cfg.clock = "2020-01-01T00:00:00";
-    pel::Pc pc(cfg);
-    pc.consoleSink = [](const uint8_t*, size_t) {};
-    pc.machine().setStopTime(60 * pel::kPicosPerSecond, 124);
-    pel::KeyScript keys(pc.machine(), pc.keyboard(), d.endOfInput);
+    static Machine machine(d);
+    pel::Pc& pc = machine.next();
     Expect(pc.run("CFGSETUP.EXE"), "CFGSETUP.EXE");
     Expect(pc.run("PELUMBRI.002", tail), "PELUMBRI.002");
     return 0;
