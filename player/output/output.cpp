@@ -227,6 +227,7 @@ void Output::watchPlayback(uint16_t count) {
         watchLast_ = now;
         timerSeen_ = false;
         timerCounts_ = 0;
+        stillPolls_ = 0;
         return;
     }
     if (now != watchLast_) {
@@ -238,9 +239,15 @@ void Output::watchPlayback(uint16_t count) {
         return;
     }
     // No BIOS tick since the last poll: many polls within one tick, or a
-    // program that owns IRQ 0 keeps the BIOS ticks still.  The timer chip
-    // counts down whatever it is set to; a count above the last one was
-    // reloaded in between, after at least the last one's counts.
+    // program that owns IRQ 0 keeps the BIOS ticks still.  Then the timer
+    // chip tells the time, once the count has stood through more polls than
+    // a playing card takes for a byte (a card that plays never costs the
+    // reads).  It counts down whatever it is set to; a count above the last
+    // one was reloaded in between, after at least the last one's counts.
+    if (stillPolls_ < kStillPolls) {
+        ++stillPolls_;
+        return;
+    }
     uint16_t t = TimerCount(cpu_);
     if (timerSeen_) timerCounts_ += t <= timerLast_ ? uint32_t(timerLast_ - t) : timerLast_;
     timerSeen_ = true;

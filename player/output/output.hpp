@@ -175,6 +175,10 @@ private:
     uint16_t watchCount_ = 0, watchSince_ = 0, watchLast_ = 0;
     // While the BIOS ticks stand still: the timer chip's count at the last
     // poll (valid when timerSeen_) and the counts gone by since they stopped.
+    // Polls in a row that found the count standing (the first ones do not
+    // read the timer).
+    static constexpr uint16_t kStillPolls = 64;
+    uint16_t stillPolls_ = 0;
     bool timerSeen_ = false;
     uint16_t timerLast_ = 0;
     uint32_t timerCounts_ = 0;
