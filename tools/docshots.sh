@@ -9,7 +9,7 @@ OUT=docs
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 # time in the show (virtual seconds) and the file it goes to
-SHOTS="10:glow 112:glassball 278:plasma 300:credits"
+SHOTS="10:glow 108:glassball 270:plasma 325:credits"
 args=""
 for s in $SHOTS; do
   args="$args --shot ${s%%:*}:$TMP/${s#*:}.png"
