@@ -204,8 +204,7 @@ private:
     template <typename At>
     void storeInterleaved(uint32_t off, size_t n, At at) {
         catchUp();
-        ++writes_;
-        ++fontWrites_;
+        ++writes_;  // the font's count only for stores in plane 2
         if (chain4Write_) {
             for (size_t i = 0; i < n; ++i) storeChain4(off + uint32_t(i), at(i));
             return;
@@ -222,7 +221,10 @@ private:
             std::memcpy(&w, dst, 4);
             w = (w & ~(even | odd)) | (Replicate(b0) & even) | (Replicate(b1) & odd);
             std::memcpy(dst, &w, 4);
-            if (even & 0x00FF0000u) plane2_[a] = b0;
+            if (even & 0x00FF0000u) {
+                plane2_[a] = b0;
+                ++fontWrites_;
+            }
         }
         if (i < n) storeOddEven(off + uint32_t(i), at(i));
     }
@@ -279,14 +281,20 @@ private:
         std::memcpy(&w, dst, 4);
         w = (w & ~planes) | (Replicate(v) & planes);
         std::memcpy(dst, &w, 4);
-        if (planes & 0x00FF0000u) plane2_[a & 0xFFFE] = v;
+        if (planes & 0x00FF0000u) {
+            plane2_[a & 0xFFFE] = v;
+            ++fontWrites_;
+        }
     }
     // The byte of chain-4 window offset `a`, planes side by side.
     static size_t Chain4Index(uint32_t a) { return size_t(((a & 0xFFFC) << 2) | (a & 3)); }
     void storeChain4(uint32_t a, uint8_t v) {
         if (!((mapMask_ >> (a & 3)) & 1)) return;
         vram_[Chain4Index(a)] = v;
-        if ((a & 3) == 2) plane2_[a & 0xFFFC] = v;
+        if ((a & 3) == 2) {
+            plane2_[a & 0xFFFC] = v;
+            ++fontWrites_;
+        }
     }
     uint32_t windowBase_ = 0xA0000, windowSize_ = 0x20000;
 
