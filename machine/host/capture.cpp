@@ -226,7 +226,8 @@ void Recorder::frame(const VgaFrame& f) {
     while (outTime(written_) < f.time && pipe_ && !failed_) emit();
     if (f.width <= 0 || f.height <= 0) return;
     // The resampling taps depend on the source size alone.
-    if (tapsFor_[0] != f.width || tapsFor_[1] != f.height) {
+    const bool resized = tapsFor_[0] != f.width || tapsFor_[1] != f.height;
+    if (resized) {
         columnTaps_ = BoxTaps(f.width, kWidth);
         pairTaps_ = BoxTaps(f.width, kWidth / 2);
         rowTaps_ = BoxTaps(f.height, kHeight);
@@ -236,6 +237,8 @@ void Recorder::frame(const VgaFrame& f) {
         rowPairTaps_ = CentreTaps(f.height, kHeight / 2);
         tapsFor_[0] = f.width;
         tapsFor_[1] = f.height;
+        seenPixels_.assign(f.pixels.size(), 0);
+        seenLineKey_.assign(size_t(f.height), 0);
     }
     // Each palette's colours in Y, Cb and Cr, worked out once a frame.
     yccOf_.assign(f.palettes.size(), {});
@@ -264,10 +267,25 @@ void Recorder::frame(const VgaFrame& f) {
     lineCb_.resize(size_t(f.height) * half);
     lineCr_.resize(size_t(f.height) * half);
     std::vector<uint8_t> y(w), cb(w), cr(w);
+    // Only the lines that differ from the last frame's are scaled again: a
+    // line is the same when its pixels and its palette's colours are.
+    std::vector<uint64_t> paletteKey(f.palettes.size());
+    for (size_t p = 0; p < f.palettes.size(); ++p) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t c : f.palettes[p]) h = (h ^ c) * 1099511628211ull;
+        paletteKey[p] = h | 1;  // never 0, the key of a line not seen yet
+    }
+    lineChanged_.assign(size_t(f.height), 0);
     for (int sy = 0; sy < f.height; ++sy) {
         const uint16_t p = f.linePalette[size_t(sy)];
-        const std::array<uint32_t, 256>& lut = p == VgaFrame::kBlankLine ? kBlack : ycc(p);
         const uint8_t* src = &f.pixels[size_t(sy) * w];
+        const uint64_t key = p == VgaFrame::kBlankLine ? 2 : paletteKey[p];
+        uint8_t* seen = &seenPixels_[size_t(sy) * w];
+        if (!resized && seenLineKey_[size_t(sy)] == key && std::memcmp(seen, src, w) == 0) continue;
+        seenLineKey_[size_t(sy)] = key;
+        std::memcpy(seen, src, w);
+        lineChanged_[size_t(sy)] = 1;
+        const std::array<uint32_t, 256>& lut = p == VgaFrame::kBlankLine ? kBlack : ycc(p);
         for (size_t x = 0; x < w; ++x) {
             const uint32_t v = lut[src[x]];
             y[x] = uint8_t(v);
@@ -288,7 +306,8 @@ void Recorder::frame(const VgaFrame& f) {
     uint8_t* lumaPlane = current_.data();
     uint8_t* cbPlane = lumaPlane + size_t(kWidth) * kHeight;
     uint8_t* crPlane = cbPlane + half * (kHeight / 2);
-    auto mixRows = [](const Tap& t, const uint8_t* rows, size_t n, uint8_t* out) {
+    auto mixRows = [this](const Tap& t, const uint8_t* rows, size_t n, uint8_t* out) {
+        if (!lineChanged_[t.a] && !lineChanged_[t.b]) return;
         const uint8_t* a = rows + t.a * n;
         if (t.wa == 256) {
             std::memcpy(out, a, n);

@@ -71,6 +71,11 @@ private:
     std::vector<Tap> columnTaps_, pairTaps_, rowTaps_, rowPairTaps_;
     int tapsFor_[2] = {0, 0};
     std::vector<uint8_t> lineY_, lineCb_, lineCr_;  // each source line resampled across
+    // The last frame's lines as scaled: pixels and palette key, and which
+    // lines this frame changed.
+    std::vector<uint8_t> seenPixels_;
+    std::vector<uint64_t> seenLineKey_;
+    std::vector<uint8_t> lineChanged_;
     std::vector<std::array<uint32_t, 256>> yccOf_;  // per palette: Y | Cb << 8 | Cr << 16
     std::vector<bool> yccDone_;
     uint64_t written_ = 0;
