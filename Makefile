@@ -52,14 +52,17 @@ fuzz-song: fuzz-build
 	  -max_len=200000 build-fuzz/song-corpus
 
 # The machine keeps its own memory from one input to the next, so leaks are
-# not looked for; FUZZ_JOBS processes fuzz side by side.
+# not looked for; FUZZ_JOBS processes fuzz side by side on one corpus, each
+# logging to build-fuzz/fuzz-N.log.
 FUZZ_JOBS ?= 4
 fuzz-config: fuzz-build
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_config fuzz_config_seeds
 	mkdir -p build-fuzz/config-corpus
 	build-fuzz/tests/config_fuzz/fuzz_config_seeds build-fuzz/config-corpus
-	build-fuzz/tests/config_fuzz/fuzz_config -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -detect_leaks=0 -max_len=4096 -dict=tests/config_fuzz/config.dict build-fuzz/config-corpus
+	cd build-fuzz && rm -f fuzz-*.log && status=0 && \
+	  tests/config_fuzz/fuzz_config -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=10 -detect_leaks=0 -max_len=4096 -dict=../tests/config_fuzz/config.dict config-corpus \
+	    || status=$$?; grep -h -e 'DONE' -e '==ERROR' -e 'Test unit written' fuzz-*.log; exit $$status
 
 FUZZ_RUNS ?= 150
 FUZZ_SEED ?= 1

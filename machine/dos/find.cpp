@@ -138,7 +138,7 @@ void FileSystem::Impl::findFirst(Regs& r, FarPtr dta) {
     m.writeBlock(dta + 1, p.name.data(), 11);
     m.wr8(dta + 0x0C, attr);
     m.wr16(dta + 0x0F, uint16_t(id));
-    std::vector<Candidate> list = Candidates(listDir(host), p.dirs, host, p.name, attr);
+    std::vector<Candidate> list = Candidates(listDir(host, &p.name), p.dirs, host, p.name, attr);
     if (list.empty()) return Fail(r, p.wild ? doserr::kNoMoreFiles : doserr::kFileNotFound);
     m.wr16(dta + 0x0D, 1);
     PutFound(m, dta, list[0]);
@@ -156,7 +156,7 @@ void FileSystem::Impl::findNext(Regs& r, FarPtr dta) {
     m.readBlock(dta + 1, pattern.data(), 11);
     const uint8_t attr = m.rd8(dta + 0x0C);
     const uint16_t count = m.rd16(dta + 0x0D);
-    std::vector<Candidate> list = Candidates(listDir(host), dirs, host, pattern, attr);
+    std::vector<Candidate> list = Candidates(listDir(host, &pattern), dirs, host, pattern, attr);
 
     size_t next = count;
     // Where the last returned name stands now, if the DTA still holds it.

@@ -102,8 +102,10 @@ struct FileSystem::Impl {
     uint16_t parsePath(const std::string& s, DosPath& out);
     // Host directory of canonical directory components; 0 or error 3.
     uint16_t hostDir(const std::vector<Name11>& dirs, std::string& host);
-    // The visible entries of a host directory, sorted by name.
-    std::vector<DirEntry> listDir(const std::string& hostDir);
+    // The visible entries of a host directory, sorted by name; with a
+    // pattern only those whose names it matches (the others are not looked
+    // at on the host).
+    std::vector<DirEntry> listDir(const std::string& hostDir, const Name11* pattern = nullptr);
     // Looks a name up in a host directory.
     bool lookup(const std::string& hostDir, const Name11& name, DirEntry& e);
     // True when a host path lies within the root once symlinks are resolved.

@@ -191,7 +191,7 @@ bool FileSystem::Impl::withinRoot(const std::string& hostPath) {
                             (root.back() == '/' || real[root.size()] == '/'));
 }
 
-std::vector<DirEntry> FileSystem::Impl::listDir(const std::string& dirPath) {
+std::vector<DirEntry> FileSystem::Impl::listDir(const std::string& dirPath, const Name11* pattern) {
     std::vector<DirEntry> out;
     DIR* d = opendir(dirPath.c_str());
     if (!d) return out;
@@ -199,6 +199,7 @@ std::vector<DirEntry> FileSystem::Impl::listDir(const std::string& dirPath) {
         std::string host = de->d_name;
         DirEntry e;
         if (!HostNameIs83(host, e.name) || DeviceOf(e.name) != Dev::None) continue;
+        if (pattern && !MatchName(*pattern, e.name)) continue;
         std::string full = dirPath + "/" + host;
         struct stat st {};
         if (lstat(full.c_str(), &st) != 0) continue;
@@ -232,7 +233,7 @@ std::vector<DirEntry> FileSystem::Impl::listDir(const std::string& dirPath) {
 }
 
 bool FileSystem::Impl::lookup(const std::string& dirPath, const Name11& name, DirEntry& e) {
-    for (DirEntry& x : listDir(dirPath))
+    for (DirEntry& x : listDir(dirPath, &name))
         if (x.name == name) {
             e = std::move(x);
             return true;

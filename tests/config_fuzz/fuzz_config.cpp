@@ -27,6 +27,7 @@
 
 #include "keys.hpp"
 #include "pc.hpp"
+#include "vga/vga.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,8 @@ public:
             cfg.clock = "2020-01-01T00:00:00";
             pc_ = std::make_unique<pel::Pc>(cfg);
             pc_->consoleSink = [](const uint8_t*, size_t) {};
+            // Nothing takes the frames: none is drawn.
+            pc_->vga().wantFrame = [](uint64_t, pel::Time, pel::Time) { return false; };
             keys_ = std::make_unique<pel::KeyScript>(pc_->machine(), pc_->keyboard());
             keysUntil_ = 0;
             inputs_ = 0;
