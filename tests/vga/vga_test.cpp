@@ -306,6 +306,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
     struct Case {
         const char* what;
         uint8_t mapMask, mode, rotate, setResetEnable, bitMask, memMode, map;
+        bool outside = false;  // the stores and reads at A000h, outside the window at B8000h
     };
     const Case cases[] = {
         {"one plane", 0x04, 0x00, 0x00, 0x00, 0xFF, 0x06, 1},
@@ -323,6 +324,8 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
         {"odd/even, text planes at B8000h", 0x03, 0x10, 0x00, 0x00, 0xFF, 0x03, 3},
         {"odd/even, odd planes", 0x0A, 0x10, 0x00, 0x00, 0xFF, 0x02, 1},
         {"odd/even, set/reset", 0x0F, 0x10, 0x00, 0x0F, 0xFF, 0x02, 1},
+        {"odd/even, all outside the window", 0x0F, 0x10, 0x00, 0x00, 0xFF, 0x02, 3, true},
+        {"planar, all outside the window", 0x0F, 0x00, 0x00, 0x00, 0x3C, 0x06, 3, true},
         {"window at B8000h", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x06, 3},
     };
     std::vector<uint8_t> data(0x9000);
@@ -348,7 +351,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             gc(5, c.mode);
             gc(6, uint8_t(0x01 | (c.map << 2)));
             gc(8, c.bitMask);
-            uint16_t seg = c.map == 3 ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
+            uint16_t seg = c.map == 3 && !c.outside ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
             std::vector<uint8_t> got(0x9000);
             rd(0x0100);  // loads the latches
             if (blocks) {

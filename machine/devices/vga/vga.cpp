@@ -285,13 +285,12 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
     // the read before it left, so overlapping copies replicate.
     size_t first, last;
     uint32_t off;
+    if (!windowRun(linear, n, first, last, off)) return;  // stores outside the window go nowhere
     if (chain4Write_ || oddEvenWrite_) {
-        if (windowRun(linear, n, first, last, off))
-            storeInterleaved(off, last - first, [src = src + first](size_t i) { return src[i]; });
+        storeInterleaved(off, last - first, [src = src + first](size_t i) { return src[i]; });
         return;
     }
-    if (!planar_ || writePath_ == WritePath::Latches || !windowRun(linear, n, first, last, off))
-        return MemoryDevice::memWriteBlock(linear, src, n);
+    if (!planar_ || writePath_ == WritePath::Latches) return MemoryDevice::memWriteBlock(linear, src, n);
     catchUp();
     ++writes_;
     ++fontWrites_;
@@ -309,11 +308,12 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
 void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
     size_t first, last;
     uint32_t off;
+    if (!windowRun(linear, n, first, last, off)) return;  // stores outside the window go nowhere
     if (chain4Write_ || oddEvenWrite_) {
-        if (windowRun(linear, n, first, last, off)) storeInterleaved(off, last - first, [v](size_t) { return v; });
+        storeInterleaved(off, last - first, [v](size_t) { return v; });
         return;
     }
-    if (!planar_ || !windowRun(linear, n, first, last, off)) return MemoryDevice::memFill(linear, v, n);
+    if (!planar_) return MemoryDevice::memFill(linear, v, n);
     catchUp();
     ++writes_;
     ++fontWrites_;

@@ -178,6 +178,7 @@ private:
     template <int N>
     void memWriteN(uint32_t linear, uint32_t v) {
         const uint32_t a = linear - windowBase_;
+        if (a >= windowSize_ && a + (N - 1) >= windowSize_ && a + (N - 1) >= a) return;  // all outside the window
         if (a < windowSize_ && (a & 0xFFFF) <= 0x10000u - N && a + N <= windowSize_) {
             const uint32_t off = a & 0xFFFF;
             if (planar_ && writePath_ != WritePath::General) {  // no read between: the same latches
