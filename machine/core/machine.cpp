@@ -404,24 +404,10 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     const bool fromDelivery = fromDelivery_;
     fromDelivery_ = false;
     pollLive_ = false;
-    // The fault text is made only when there is a fault.
-    auto what = [&] {
-        std::string s = how;
-        if (vector >= 0) {
-            char n[16];
-            std::snprintf(n, sizeof n, " %02Xh", unsigned(vector & 0xFF));
-            s += n;
-        }
-        return s;
-    };
     int slot = slotOf(target);
-    if (slot < 0 || !callbacks_[size_t(slot)].used)
-        throw MachineFault(what() + " goes to " + target.str() + ", which holds no handler (running: " + ownerName_ +
-                           ")");
+    if (slot < 0 || !callbacks_[size_t(slot)].used || !callbacks_[size_t(slot)].alive)
+        enterFault(target, how, vector, slot);
     CallbackInfo& cb = callbacks_[size_t(slot)];
-    if (!cb.alive)
-        throw MachineFault(what() + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
-                           ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
     // The machine's own handlers write memory directly.
     if (cb.owner == 0) payOwed();
     // The handler may release itself while it runs: then it is kept, not
@@ -451,6 +437,21 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     } else {
         fn(r, args);
     }
+}
+
+void Machine::enterFault(FarPtr target, const char* how, int vector, int slot) {
+    std::string what = how;
+    if (vector >= 0) {
+        char n[16];
+        std::snprintf(n, sizeof n, " %02Xh", unsigned(vector & 0xFF));
+        what += n;
+    }
+    if (slot < 0 || !callbacks_[size_t(slot)].used)
+        throw MachineFault(what + " goes to " + target.str() + ", which holds no handler (running: " + ownerName_ +
+                           ")");
+    const CallbackInfo& cb = callbacks_[size_t(slot)];
+    throw MachineFault(what + " goes to " + target.str() + ", the handler \"" + cb.name + "\" of " +
+                       ownerNames_[size_t(cb.owner)] + ", which has ended (running: " + ownerName_ + ")");
 }
 
 // ---------------------------------------------------------------- callbacks

@@ -289,6 +289,8 @@ private:
     void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
                int vector = -1);
     FarPtr allocCallback(Callback fn, const char* name, int owner);
+    // A call to no handler, or to one whose program has ended: the machine stops.
+    [[noreturn, gnu::noinline, gnu::cold]] void enterFault(FarPtr target, const char* how, int vector, int slot);
     int slotOf(FarPtr p) const;
     [[gnu::noinline]] uint16_t rd16Slow(FarPtr p);
     [[gnu::noinline]] void wr16Slow(FarPtr p, uint16_t v);
