@@ -143,8 +143,12 @@ TEST(Credits, APageTypesFadesInHeatsAndBurns) {
     c.Frames(64);
     const uint8_t* scheme = TextScheme + 2 * kSchemeBytes;
     for (size_t i = 0; i < kSchemeBytes; ++i) {
-        if (scheme[i] > 30) EXPECT_EQ(c.part.WorkingTextPalette[i], scheme[i]) << i;
-        if (scheme[i] <= 23) EXPECT_GT(c.part.WorkingTextPalette[i], scheme[i]) << i;
+        if (scheme[i] > 30) {
+            EXPECT_EQ(c.part.WorkingTextPalette[i], scheme[i]) << i;
+        }
+        if (scheme[i] <= 23) {
+            EXPECT_GT(c.part.WorkingTextPalette[i], scheme[i]) << i;
+        }
     }
     EXPECT_EQ(c.FramesUntil([&] { return c.part.PageDone == 1; }), 129 - 64);
     for (uint8_t v : c.part.WorkingTextPalette) ASSERT_GE(v, 62);  // near white

@@ -36,9 +36,6 @@ std::vector<uint8_t> Expected(std::initializer_list<Window> windows) {
     return pal;
 }
 
-// Byte `offset` of plane `p`, as the card holds it.
-uint8_t Plane(PartRig& rig, int p, uint16_t offset) { return rig.pc->vga().plane(p, offset); }
-
 // Row y (0-199) of the page at `page`, 320 pixels.
 std::vector<uint8_t> Row(Vga& vga, uint16_t page, int y) {
     std::vector<uint8_t> row(320);

@@ -134,7 +134,9 @@ TEST_F(ScalerTest, SmallCopiesStayInsideTheirSquareAndCentre) {
                         EXPECT_TRUE(x >= x0 && x < x0 + n && y >= y0 && y < y0 + n)
                             << "size " << sign * n << " at " << x << "," << y;
                     }
-            if (n == 1) EXPECT_EQ(ink, 0) << "size " << sign;
+            if (n == 1) {
+                EXPECT_EQ(ink, 0) << "size " << sign;
+            }
             if (sign == 1) {
                 EXPECT_GE(ink, lastInked) << "size " << n;
                 lastInked = ink;

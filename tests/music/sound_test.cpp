@@ -13,10 +13,13 @@
 #include <set>
 #include <sstream>
 
+#include "fft.hpp"
 #include "render.hpp"
 
 namespace pel::music::test {
 namespace {
+
+using spectrum::Fft;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -227,27 +230,6 @@ struct Bands {
     static constexpr int kCount = 5;
     std::vector<std::array<double, kCount>> frames;
 };
-
-void Fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> w = std::polar(1.0, -2 * kPi / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> z = 1;
-            for (size_t k = 0; k < len / 2; ++k, z *= w) {
-                auto u = a[i + k], v = a[i + k + len / 2] * z;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 Bands Analyse(const std::vector<uint8_t>& sound) {
     constexpr size_t kN = 1024;

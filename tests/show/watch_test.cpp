@@ -13,10 +13,13 @@
 #include <iterator>
 
 #include "modfile.hpp"
+#include "fft.hpp"
 #include "watch.hpp"
 
 namespace pel::watch {
 namespace {
+
+using spectrum::Fft;
 
 namespace fs = std::filesystem;
 
@@ -35,28 +38,6 @@ uint32_t TickOf(int song, int order, int row) {
     for (const auto& r : t.rows)
         if (r.order == order && r.row == row) return r.tick;
     return 0;
-}
-
-// In-place radix-2 FFT of a power-of-two length.
-void Fft(std::vector<std::complex<double>>& x) {
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1;
-            for (size_t k = 0; k < len / 2; ++k, wk *= step) {
-                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * wk;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-            }
-        }
-    }
 }
 
 // The onset of a beat in the sound near `near`: the strongest peak of the
@@ -318,7 +299,9 @@ TEST(WatchShow, EverySongEndsBeforeItIsCut) {
         std::printf("PELUMBRI.%03d: %.2f dB RMS, the last 250 ms before the cut at %.2f s %.2f dB (%+.1f dB)%s%s\n",
                     e.song, song, cut, tail, tail - song, e.disabled ? ", not checked: " : "",
                     e.disabled ? e.disabled : "");
-        if (!e.disabled) EXPECT_LE(tail, song - 15);
+        if (!e.disabled) {
+            EXPECT_LE(tail, song - 15);
+        }
     }
 }
 
