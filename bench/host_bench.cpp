@@ -143,38 +143,35 @@ double WavSeconds(const fs::path& wav) {
     return byteRate ? double(fs::file_size(wav) - 44) / byteRate : 0;
 }
 
-void BM_WholeShowHeadless(benchmark::State& state) {
-    fs::path wav = fs::temp_directory_path() / ("pelbench_show_" + std::to_string(getpid()) + ".wav");
+// A headless run without capture that writes its sound, `args` between the
+// options and the WAV: the wall time, and virtual seconds (the WAV's length)
+// a wall second as `<what>_virtual_s` and `virtual_s_per_wall_s`.
+void HeadlessWithSound(benchmark::State& state, const std::string& what, const std::string& options,
+                       const std::string& program) {
+    fs::path wav = fs::temp_directory_path() / ("pelbench_" + what + "_" + std::to_string(getpid()) + ".wav");
     Run r;
     for (auto _ : state) {
-        r = Shell(Host() + " --headless --until 1200 --show '" PEL_SHOW_DIR "' --keys " + kShowKeys + " --wav '" +
-                  wav.string() + "' > /dev/null");
+        r = Shell(Host() + " --headless " + options + " --wav '" + wav.string() + "' " + program + " > /dev/null");
         state.SetIterationTime(r.wall);
     }
-    if (r.code != 0) state.SkipWithError(("the show failed: " + r.err).c_str());
+    if (r.code != 0) state.SkipWithError(("the " + what + " failed: " + r.err).c_str());
     double seconds = WavSeconds(wav);
-    state.counters["show_virtual_s"] = seconds;
+    state.counters[what + "_virtual_s"] = seconds;
     state.counters["virtual_s_per_wall_s"] = seconds / r.wall;
     fs::remove(wav);
+}
+
+void BM_WholeShowHeadless(benchmark::State& state) {
+    HeadlessWithSound(state, "show", std::string("--until 1200 --show '" PEL_SHOW_DIR "' --keys ") + kShowKeys, "");
 }
 BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The maze with its song under the player, as the show's response file runs
 // it, headless without capture.
 void BM_MazeUnderThePlayerHeadless(benchmark::State& state) {
-    fs::path wav = fs::temp_directory_path() / ("pelbench_maze_" + std::to_string(getpid()) + ".wav");
-    Run r;
-    for (auto _ : state) {
-        r = Shell(Host() + " --headless --show '" PEL_SHOW_DIR "' --wav '" + wav.string() +
-                  "' PELUMBRI.002 /d:DMA-SB-Mono /port:544 /irq:7 /dma:1 /f:20000 /nobf /v:80 PELUMBRI.005"
-                  " /sh:PELUMBRI.006 > /dev/null");
-        state.SetIterationTime(r.wall);
-    }
-    if (r.code != 0) state.SkipWithError(("the maze failed: " + r.err).c_str());
-    double seconds = WavSeconds(wav);
-    state.counters["maze_virtual_s"] = seconds;
-    state.counters["virtual_s_per_wall_s"] = seconds / r.wall;
-    fs::remove(wav);
+    HeadlessWithSound(state, "maze", "--show '" PEL_SHOW_DIR "'",
+                      "PELUMBRI.002 /d:DMA-SB-Mono /port:544 /irq:7 /dma:1 /f:20000 /nobf /v:80 PELUMBRI.005"
+                      " /sh:PELUMBRI.006");
 }
 BENCHMARK(BM_MazeUnderThePlayerHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 namespace pel {
 
@@ -16,8 +15,6 @@ constexpr double kHigh = 0.160;    // above it virtual time waits for the device
 constexpr double kPrefill = 0.120;
 constexpr double kMaxLean = 0.002;
 constexpr int kFrameBytes = 4;     // 16-bit stereo
-constexpr auto kWallLate = std::chrono::milliseconds(30);  // wall-clock pacing: about two frames behind
-constexpr auto kWallMaxLag = std::chrono::milliseconds(250);
 
 uint32_t OpenDevice(int& rate) {
     SDL_AudioSpec want{}, have{};
@@ -68,8 +65,7 @@ bool AudioOutput::open(std::string& err) {
     // SDL's dummy driver takes sound by its own sleeps, a percent or so off
     // the wall clock: with no real device the wall clock paces the machine.
     wallPaced_ = driver_ == "dummy";
-    wallStart_ = std::chrono::steady_clock::now();
-    virtualStart_ = m_.now();
+    wall_.start();
     start_ = m_.now();
     step_ = 1.0 / rate_;
     std::vector<int16_t> quiet(size_t(kPrefill * rate_) * 2, 0);
@@ -148,29 +144,14 @@ void AudioOutput::flush() {
     out_.clear();
 }
 
-std::chrono::nanoseconds AudioOutput::wallAhead() const {
-    const auto wall = std::chrono::steady_clock::now() - wallStart_;
-    const auto virt = std::chrono::nanoseconds((m_.now() - virtualStart_) / 1000);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall - virt);
-}
-
 bool AudioOutput::behind() const {
-    if (wallPaced_) return dev_ && wallAhead() >= kWallLate;
+    if (wallPaced_) return dev_ && wall_.late();
     return dev_ && double(SDL_GetQueuedAudioSize(dev_)) / kFrameBytes / rate_ < kLow / 2;
 }
 
 void AudioOutput::pace() {
     if (wallPaced_) {
-        // Virtual time follows the wall clock from one reference, so nothing
-        // adds up; a machine that falls far behind takes a new reference
-        // rather than race to catch up.
-        const auto ahead = wallAhead();
-        if (ahead < std::chrono::nanoseconds(0)) {
-            std::this_thread::sleep_for(-ahead);
-        } else if (ahead > kWallMaxLag) {
-            wallStart_ = std::chrono::steady_clock::now();
-            virtualStart_ = m_.now();
-        }
+        wall_.pace();
         m_.arm(pacer_, m_.now() + kPacePeriod);
         return;
     }

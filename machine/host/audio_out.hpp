@@ -8,13 +8,13 @@
 // machine instead.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "machine.hpp"
 #include "soundblaster/soundblaster.hpp"
+#include "wall_clock.hpp"
 
 namespace pel {
 
@@ -39,8 +39,6 @@ public:
 
 private:
     void pace();
-    // How far the wall clock is ahead of virtual time since the reference.
-    std::chrono::nanoseconds wallAhead() const;
     void point(double t, float l, float r);
     void silenceTo(double t);
     void flush();
@@ -64,8 +62,7 @@ private:
     std::vector<int16_t> out_;
     uint64_t underruns_ = 0;
     bool wallPaced_ = false;
-    std::chrono::steady_clock::time_point wallStart_;
-    Time virtualStart_ = 0;
+    WallClock wall_{m_};
 };
 
 }  // namespace pel

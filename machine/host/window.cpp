@@ -132,8 +132,6 @@ ScanCode MapKey(SDL_Scancode s) {
 }
 
 constexpr Time kPacePeriod = 5 * 1000 * kMicrosecond;  // 5 ms of virtual time
-constexpr auto kMaxLag = std::chrono::milliseconds(250);
-constexpr auto kDropLag = std::chrono::milliseconds(30);  // about two frames behind: drop frames
 
 // Whether the GL renderer SDL made rasterises in software (Mesa's llvmpipe,
 // softpipe or swrast, as on a machine without a GPU).
@@ -172,13 +170,11 @@ struct Window::Impl {
     SDL_Texture* texture = nullptr;
     int texW = 0, texH = 0;
     std::vector<uint32_t> pixels;
-    std::chrono::steady_clock::time_point wallStart;
-    Time virtualStart = 0;
     bool ctrl = false;
     uint64_t dropped = 0;
 };
 
-Window::Window(Machine& m, Keyboard& kb) : m_(m), kb_(kb), impl_(std::make_unique<Impl>()), pacer_([this] { pace(); }) {
+Window::Window(Machine& m, Keyboard& kb) : m_(m), kb_(kb), impl_(std::make_unique<Impl>()), pacer_([this] { pace(); }), wall_(m) {
     m_.addTimer(&pacer_);
 }
 
@@ -229,23 +225,14 @@ bool Window::open(std::string& err) {
     SDL_SetRenderDrawColor(impl_->renderer, 0, 0, 0, 255);
     SDL_RenderClear(impl_->renderer);
     SDL_RenderPresent(impl_->renderer);
-    impl_->wallStart = std::chrono::steady_clock::now();
-    impl_->virtualStart = m_.now();
+    wall_.start();
     m_.arm(pacer_, m_.now() + kPacePeriod);
     return true;
 }
 
 bool Window::takeFrame() {
-    using namespace std::chrono;
     Impl& d = *impl_;
-    bool late;
-    if (behind_) {
-        late = behind_();
-    } else {
-        auto wall = steady_clock::now() - d.wallStart;
-        auto virt = nanoseconds((m_.now() - d.virtualStart) / 1000);
-        late = wall - virt >= kDropLag;
-    }
+    const bool late = behind_ ? behind_() : wall_.late();
     if (late) ++d.dropped;
     return !late;
 }
@@ -328,18 +315,8 @@ void Window::pump() {
 
 void Window::pace() {
     pump();
-    // Virtual time follows the wall clock: sleep while it is ahead.  A machine
-    // that falls far behind starts a new reference instead of racing.
-    using namespace std::chrono;
-    Impl& d = *impl_;
-    auto wall = steady_clock::now() - d.wallStart;
-    auto virt = nanoseconds((m_.now() - d.virtualStart) / 1000);
-    if (virt > wall) {
-        if (!behind_) std::this_thread::sleep_for(virt - wall);
-    } else if (wall - virt > kMaxLag) {
-        d.wallStart = steady_clock::now();
-        d.virtualStart = m_.now();
-    }
+    // Virtual time follows the wall clock, unless the sound device's clock holds it.
+    wall_.pace(!behind_);
     m_.arm(pacer_, m_.now() + kPacePeriod);
 }
 

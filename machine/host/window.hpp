@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine.hpp"
+#include "wall_clock.hpp"
 
 namespace pel {
 
@@ -47,6 +48,7 @@ private:
     Keyboard& kb_;
     std::unique_ptr<Impl> impl_;
     Timer pacer_;
+    WallClock wall_;
     std::function<bool()> behind_;
 };
 
