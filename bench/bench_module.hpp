@@ -1,7 +1,8 @@
-// A four-channel module for the player benchmarks: four synthesised looped
-// instruments (a saw bass, a square lead, a soft pad and a noise hat) and
-// four patterns of a simple progression, repeated over `orders` positions
-// (7.68 s each at speed 6 and 125 BPM).
+// A module for the player benchmarks: four synthesised looped instruments (a
+// saw bass, a square lead, a soft pad and a noise hat) and four patterns of a
+// simple progression, repeated over `orders` positions (7.68 s each at speed
+// 6 and 125 BPM).  Four channels, or eight: the second four play a counter
+// line an octave up, an off-beat bass, a fifth on the pad and off-beat hats.
 #pragma once
 
 #include <cmath>
@@ -12,9 +13,9 @@
 
 namespace pelbench {
 
-// `native`: the player's own form (tag "M" and delta-coded samples);
-// otherwise the common "M.K." form general module players read.
-inline std::string BenchModule(int orders, bool native) {
+// `native`: the player's own form (tag "M" or "8" and delta-coded samples);
+// otherwise the common "M.K." or "8CHN" form general module players read.
+inline std::string BenchModule(int orders, bool native, int channels = 4) {
     static const int kLen[4] = {64, 128, 512, 2048};  // sample lengths (words are half)
     std::string m(1084, '\0');
     std::memcpy(m.data(), "bench song", 10);
@@ -51,15 +52,15 @@ inline std::string BenchModule(int orders, bool native) {
     m[950] = char(orders);
     m[951] = 127;
     for (int i = 0; i < orders && i < 128; ++i) m[size_t(952 + i)] = char(i % 4);
-    if (native) std::memcpy(&m[1080], "M\0\0\0", 4);
-    else std::memcpy(&m[1080], "M.K.", 4);
+    if (native) std::memcpy(&m[1080], channels == 8 ? "8\0\0\0" : "M\0\0\0", 4);
+    else std::memcpy(&m[1080], channels == 8 ? "8CHN" : "M.K.", 4);
     // Amiga periods of octave 2-3 (C-2 = 428).
     static const int kPeriod[] = {428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
                                   214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
     static const int kRoot[4] = {0, 5, 7, 3};
     for (int p = 0; p < 4; ++p) {
         for (int row = 0; row < 64; ++row) {
-            for (int ch = 0; ch < 4; ++ch) {
+            for (int ch = 0; ch < channels; ++ch) {
                 int sample = 0, period = 0, effect = 0, param = 0;
                 int root = kRoot[p];
                 if (ch == 0 && row % 4 == 0) {
@@ -81,6 +82,23 @@ inline std::string BenchModule(int orders, bool native) {
                     period = kPeriod[12 + (row % 3)];
                     effect = 0xC;
                     param = row % 4 == 1 ? 0x30 : 0x18;
+                } else if (ch == 4 && row % 4 == 2) {
+                    static const int kLine[4] = {7, 12, 16, 12};
+                    sample = 2;
+                    period = kPeriod[(root + kLine[(row / 4) % 4]) % 12];
+                    effect = 0xC;
+                    param = 0x20;
+                } else if (ch == 5 && row % 8 == 6) {
+                    sample = 1;
+                    period = kPeriod[root] * 2;
+                } else if (ch == 6 && row % 32 == 8) {
+                    sample = 3;
+                    period = kPeriod[(root + 7) % 24];
+                } else if (ch == 7 && row % 4 == 2) {
+                    sample = 4;
+                    period = kPeriod[12 + (row % 5) % 3];
+                    effect = 0xC;
+                    param = 0x10;
                 }
                 uint8_t cell[4] = {uint8_t((sample & 0xF0) | ((period >> 8) & 0x0F)), uint8_t(period),
                                    uint8_t(((sample & 0x0F) << 4) | effect), uint8_t(param)};

@@ -60,7 +60,8 @@ Run Shell(const std::string& cmd) {
 
 bool OnPath(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
 
-// A drive with the player, LISTEN.EXE and the module in both forms.
+// A drive with the player, LISTEN.EXE and the bench set: the four- and the
+// eight-channel module, each in both forms (SONG/COMMON, SONG8/COMMON8).
 fs::path SongDrive() {
     fs::path d = fs::temp_directory_path() / ("pelbench_" + std::to_string(getpid()));
     fs::create_directories(d);
@@ -68,17 +69,21 @@ fs::path SongDrive() {
     fs::copy_file(PEL_LISTEN, d / "LISTEN.EXE", fs::copy_options::overwrite_existing);
     std::ofstream(d / "SONG.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, true);
     std::ofstream(d / "COMMON.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, false);
+    std::ofstream(d / "SONG8.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, true, 8);
+    std::ofstream(d / "COMMON8.MOD", std::ios::binary) << pelbench::BenchModule(kOrders, false, 8);
     return d;
 }
 
 std::string Host() { return std::string(PEL_HOST_PROGRAM); }
 
-void PlayerToWav(benchmark::State& state, const std::string& device) {
+// `song`: SONG or SONG8 (its common form COMMON or COMMON8 for the references).
+void PlayerToWav(benchmark::State& state, const std::string& device, const std::string& song = "SONG") {
+    const std::string common = "COMMON" + song.substr(4) + ".MOD";
     fs::path d = SongDrive();
     Run player;
     for (auto _ : state) {
         player = Shell(Host() + " --headless --show '" + d.string() + "' --wav '" + (d / "out.wav").string() +
-                       "' PELUMBRI.002 SONG.MOD " + device + " /sh:LISTEN.EXE " + std::to_string(int(kSongSeconds)) +
+                       "' PELUMBRI.002 " + song + ".MOD " + device + " /sh:LISTEN.EXE " + std::to_string(int(kSongSeconds)) +
                        " > /dev/null");
         state.SetIterationTime(player.wall);
     }
@@ -88,7 +93,7 @@ void PlayerToWav(benchmark::State& state, const std::string& device) {
     if (OnPath("xmp")) {
         // Its defaults: spline interpolation, 16-bit mixing; mono at the rate.
         Run ref = Shell("xmp --quiet --norc --mono -f " + std::to_string(kRate) + " -o '" + (d / "xmp.wav").string() +
-                        "' '" + (d / "COMMON.MOD").string() + "' > /dev/null");
+                        "' '" + (d / common).string() + "' > /dev/null");
         if (ref.code == 0) {
             state.counters["xmp_s"] = ref.wall;
             state.counters["xmp_s_per_player_s"] = ref.wall / player.wall;
@@ -96,7 +101,7 @@ void PlayerToWav(benchmark::State& state, const std::string& device) {
     }
     if (OnPath("openmpt123")) {
         Run ref = Shell("openmpt123 --quiet --force --render --samplerate " + std::to_string(kRate) +
-                        " --channels 1 --no-float '" + (d / "COMMON.MOD").string() + "' > /dev/null");
+                        " --channels 1 --no-float '" + (d / common).string() + "' > /dev/null");
         if (ref.code == 0) {
             state.counters["openmpt123_s"] = ref.wall;
             // Above 1: the machine with the player is that many times faster.
@@ -109,7 +114,11 @@ void PlayerToWav(benchmark::State& state, const std::string& device) {
 }
 void BM_PlayerModuleToWavOnSb16(benchmark::State& state) { PlayerToWav(state, "/d:DMA-SB-Mono /f:22000"); }
 void BM_PlayerModuleToWavSilence(benchmark::State& state) { PlayerToWav(state, "/d:Silence /f:22000"); }
+void BM_Player8ChannelModuleToWavOnSb16(benchmark::State& state) {
+    PlayerToWav(state, "/d:DMA-SB-Mono /f:22000", "SONG8");
+}
 BENCHMARK(BM_PlayerModuleToWavOnSb16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Player8ChannelModuleToWavOnSb16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayerModuleToWavSilence)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The setup's main menu waiting 120 s for a key, headless.
