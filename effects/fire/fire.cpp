@@ -51,21 +51,14 @@ void FireCreditsPart::SeedSparks() {
 void FireCreditsPart::SpreadHeat() {
     // Target cell k comes from the eight neighbours of source cell k + 160,
     // two rows further down: flat indices, so the columns at the edges take
-    // their outer neighbours from the rows beside.  Two running sums, the
-    // three cells above and the three below the centre, move one cell at a
-    // time: one addition and one subtraction each.
-    const uint16_t* s = Source();
+    // their outer neighbours from the rows beside.  Each cell on its own, so
+    // that the compiler does many at once.
+    const uint16_t* s = Source() + 160;
     uint16_t* t = Newest();
-    int j = 160;
-    unsigned above = s[j - 81] + s[j - 80] + s[j - 79];
-    unsigned below = s[j + 79] + s[j + 80] + s[j + 81];
-    for (int k = 0; k < kSpreadCells; ++k, ++j) {
-        const unsigned sum = (above + below + s[j - 1] + s[j + 1]) >> 3;
+    for (int k = 0; k < kSpreadCells; ++k) {
+        const unsigned sum = (unsigned(s[k - 81]) + s[k - 80] + s[k - 79] + s[k - 1] + s[k + 1] + s[k + 79] +
+                              s[k + 80] + s[k + 81]) >> 3;
         t[k] = uint16_t(sum > 0 ? sum - 1 : 0);
-        if (k + 1 < kSpreadCells) {
-            above += unsigned(s[j - 78]) - s[j - 81];
-            below += unsigned(s[j + 82]) - s[j + 79];
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ray_caster.hpp"
 
+#include <array>
+
 #include "frame_output.hpp"
 
 namespace pel::fx::maze {
@@ -28,6 +30,22 @@ const uint8_t ShadeTable[32] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2,  3,  3,
 namespace {
 // (8000h - (v OR 1)) AND 7FFFh: the rest of a cell from a fraction.
 constexpr uint16_t Remainder(uint16_t v) { return uint16_t((0x8000 - (v | 1)) & 0x7FFF); }
+
+// The largest row and texel counts a column is scaled by in closed form.
+constexpr int kClosedFormSpan = 400;
+
+// A colour with `shade` taken off its shade nibble, for shades 0-15: it keeps
+// its group and ends at black (shade 1), never at shade 0.
+constexpr auto FogTable = [] {
+    std::array<std::array<uint8_t, 256>, 16> table{};
+    for (int shade = 0; shade < 16; ++shade)
+        for (int v = 0; v < 256; ++v) {
+            int s = (v & 0x0F) - shade;
+            if (s <= 0) s = 1;
+            table[size_t(shade)][size_t(v)] = uint8_t((v & 0xF0) + s);
+        }
+    return table;
+}();
 }  // namespace
 
 void SetProjection(MazeData& ds, uint16_t screenHeight, uint32_t projScale, uint16_t eyeHeight,
@@ -146,6 +164,31 @@ void ScaleTextureColumn(MazeData&, const uint8_t* t, uint16_t slot, int16_t top,
                         int16_t last, uint8_t* buffer) {
     const int16_t n = int16_t(bottom - top), m = int16_t(last - first);
     uint8_t* row = buffer + slot + 4 * top;
+    if (n > 0 && m >= 0 && n <= kClosedFormSpan && m <= kClosedFormSpan) {
+        // The error term's walk in closed form: stretching, row i shows
+        // texel a - 1 (texel 0 while a = 0), a = floor((2mi + n) / 2n), the
+        // last row i = n too; shrinking, row j < n shows texel
+        // floor((2mj + m + 2n - 1) / 2n) and row n repeats row n - 1.  The
+        // quotients come from one multiplication by ceil(2^32 / 2n): within
+        // these spans its error stays below the gap 1/2n to the next integer.
+        const uint8_t* texels = t + first;
+        const uint64_t q = ((uint64_t(1) << 32) + uint64_t(2 * n - 1)) / uint64_t(2 * n);
+        const uint64_t step = uint64_t(2 * m) * q;
+        if (n >= m) {
+            uint64_t acc = uint64_t(n) * q;
+            for (int i = 0; i <= n; ++i, acc += step) {
+                const unsigned a = unsigned(acc >> 32);
+                row[4 * i] = texels[a - (a != 0)];
+            }
+        } else {
+            uint64_t acc = uint64_t(m + 2 * n - 1) * q;
+            for (int j = 0; j < n; ++j, acc += step) row[4 * j] = texels[acc >> 32];
+            row[4 * n] = row[4 * (n - 1)];
+        }
+        return;
+    }
+    // Any other span (an empty one, or one no view of the maze produces) by
+    // the error term itself.
     uint8_t texel = t[first];
     int16_t p = first;
     if (n >= m) {  // stretching: one texel over several rows
@@ -186,11 +229,10 @@ void BackdropColumn(MazeData& ds, uint16_t screenX, uint16_t slot, int16_t top, 
 }
 
 void FogColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8_t shade, uint8_t* buffer) {
+    const uint8_t* fogged = FogTable[shade < 15 ? shade : 15].data();  // from 15 on every colour ends at black
     for (int y = top; y <= bottom; ++y) {
         uint8_t& v = buffer[slot + 4 * y];
-        int s = (v & 0x0F) - shade;
-        if (s <= 0) s = 1;  // a colour keeps its group and ends at black, never at shade 0
-        v = uint8_t((v & 0xF0) + s);
+        v = fogged[v];
     }
 }
 

@@ -164,6 +164,43 @@ TEST_F(Column, FarWallShrinksTheTexture) {
     EXPECT_GE(Row(bottom), 120);
 }
 
+// Every span, stretched or shrunk, shows the rows of the plain error-term
+// walk: one texel per row from `first`, the error crossing zero moving on a
+// texel, the row after the span repeating the last.
+TEST_F(Maze, EveryScaledSpanFollowsTheErrorTerm) {
+    uint8_t texture[512];
+    for (int k = 0; k < 512; ++k) texture[k] = uint8_t(k);  // neighbours differ
+    const auto walk = [&](int n, int m, int first, std::vector<uint8_t>& out) {
+        size_t row = 1;
+        uint8_t texel = texture[first];
+        int p = first;
+        if (n >= m) {
+            for (int i = 0, e = 2 * m - n; i < n; ++i) {
+                out[4 * row++] = texel;
+                if (e >= 0) texel = texture[p++], e += 2 * m - 2 * n;
+                else e += 2 * m;
+            }
+        } else {
+            for (int i = 0, e = 2 * n - m; i < m; ++i) {
+                ++p;
+                if (e >= 0) texel = texture[p], out[4 * row++] = texel, e += 2 * n - 2 * m;
+                else e += 2 * n;
+            }
+        }
+        out[4 * row] = texel;
+    };
+    std::vector<uint8_t> want(4 * 304), got(4 * 304);
+    for (int n = 0; n <= 300; ++n)
+        for (int m = 0; m <= 300; ++m)
+            for (int first : {0, 5}) {
+                std::fill(want.begin(), want.end(), 0xEE);
+                std::fill(got.begin(), got.end(), 0xEE);
+                walk(n, m, first, want);
+                ScaleTextureColumn(ds, texture, 0, 1, int16_t(1 + n), int16_t(first), int16_t(first + m), got.data());
+                ASSERT_EQ(got, want) << "rows " << n << " texels " << m << " from " << first;
+            }
+}
+
 // Fog takes shades off a colour's shade nibble and stops at shade 1 (black),
 // never crossing into shade 0 or another group.
 TEST_F(Column, FogKeepsTheGroup) {
