@@ -38,7 +38,10 @@ void Machine::mapPorts(uint16_t first, uint16_t last, PortDevice* dev) {
 void Machine::arm(Timer& t, Time when) {
     t.when_ = when;
     t.armed_ = true;
-    if (when < nextDue_) nextDue_ = when;
+    if (when < nextDue_) {
+        nextDue_ = when;
+        if (when < fastLimit_) fastLimit_ = when;
+    }
 }
 
 Time Machine::earliestTimer() const {
@@ -58,6 +61,7 @@ void Machine::advanceTo(Time target) {
     if (target > stopTime_) target = stopTime_;
     if (target < nextDue_) {  // nothing due: the common case
         if (target > now_) now_ = target;
+        setFastLimit();
         return;
     }
     for (;;) {
@@ -71,6 +75,7 @@ void Machine::advanceTo(Time target) {
     }
     // Disarmed timers only make this early, never late: it is a lower bound.
     nextDue_ = earliestTimer();
+    setFastLimit();
     if (target > now_) now_ = target;
 }
 
@@ -81,16 +86,13 @@ void Machine::checkStop() {
     // there would end the host.  The stop is thrown at the next check after.
     if (std::uncaught_exceptions() > 0) return;
     stopRequested_ = false;
+    setFastLimit();
     throw MachineStop{stopCode_};
 }
 
-void Machine::tick(Time cost) {
-    // The common bus cycle, inline: no timer due, no stop, nothing to deliver.
-    const Time target = now_ + cost;
-    if (target < nextDue_ && target < stopTime_) now_ = target;
-    else advanceTo(target);
+void Machine::tickSlow(Time target) {
+    advanceTo(target);
     if (stopRequested_ || now_ >= stopTime_) checkStop();
-    if (if_ && intc_ && intc_->maybePending) deliverInterrupts();
 }
 
 // ---------------------------------------------------------------- memory
@@ -102,7 +104,7 @@ uint8_t Machine::memRead(uint32_t lin) {
 }
 
 void Machine::memWrite(uint32_t lin, uint8_t v) {
-    pollLive_ = false;
+    endPoll();
     lin &= kAddrMask;
     if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite(lin, v);
     if (lin >= 0xF0000) return;  // BIOS ROM
@@ -144,7 +146,7 @@ uint16_t Machine::rd16Slow(FarPtr p) {
     return uint16_t(rd8(p) | (rd8(p + 1) << 8));
 }
 void Machine::wr16(FarPtr p, uint16_t v) {
-    pollLive_ = false;
+    endPoll();
     uint32_t lin;
     if (Direct<2>(p, lin)) {
         if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite16(lin, v);
@@ -184,7 +186,7 @@ uint32_t Machine::rd32Slow(FarPtr p) {
     return uint32_t(rd16(p)) | (uint32_t(rd16(p + 2)) << 16);
 }
 void Machine::wr32(FarPtr p, uint32_t v) {
-    pollLive_ = false;
+    endPoll();
     uint32_t lin;
     if (Direct<4>(p, lin)) {
         if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite32(lin, v);
@@ -233,7 +235,7 @@ void Machine::readBlock(FarPtr p, void* dst, size_t n) {
 }
 
 void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
-    pollLive_ = false;
+    endPoll();
     if (n == 0) return;  // also for a null source (an empty host buffer)
     auto* s = static_cast<const uint8_t*>(src);
     forRuns(p, n, [&](uint32_t lin, size_t at, size_t len) {
@@ -243,7 +245,7 @@ void Machine::writeBlock(FarPtr p, const void* src, size_t n) {
 }
 
 void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
-    pollLive_ = false;
+    endPoll();
     forRuns(p, n, [&](uint32_t lin, size_t, size_t len) {
         if (MemoryDevice* dev = memDev_[lin >> 16]) dev->memFill(lin, v, len);
         else if (lin < 0xF0000) writing(lin, len), std::memset(&ram_[lin], v, len);
@@ -261,17 +263,6 @@ uint8_t Machine::in8(uint16_t port) {
     return v;
 }
 
-void Machine::polled(PortDevice* d, uint16_t port, uint8_t v) {
-    if (pollLive_ && port == pollPort_ && v == pollValue_) {
-        if (++pollRun_ >= 2 && pollSkip_) skipPolls(d, port);
-    } else {
-        pollPort_ = port;
-        pollValue_ = v;
-        pollRun_ = 0;
-    }
-    pollLive_ = true;
-}
-
 // The program reads one port again and again, and its loop does the same
 // each time it sees the same value: the reads it would make before the
 // value can change (before the device's promise ends, before any timer is
@@ -286,7 +277,7 @@ void Machine::skipPolls(PortDevice* d, uint16_t port) {
 }
 
 uint16_t Machine::in16(uint16_t port) {
-    pollLive_ = false;
+    endPoll();
     tick(kPortCost);
     ++portAccesses_;
     PortDevice* d = ports_[port];
@@ -295,14 +286,14 @@ uint16_t Machine::in16(uint16_t port) {
 }
 
 void Machine::out8(uint16_t port, uint8_t v) {
-    pollLive_ = false;
+    endPoll();
     tick(kPortCost);
     ++portAccesses_;
     ports_[port]->portOut(port, v);
 }
 
 void Machine::out16(uint16_t port, uint16_t v) {
-    pollLive_ = false;
+    endPoll();
     tick(kPortCost);
     ++portAccesses_;
     PortDevice* d = ports_[port];
@@ -314,7 +305,7 @@ void Machine::out16(uint16_t port, uint16_t v) {
 // ---------------------------------------------------------------- flags
 
 void Machine::Sti() {
-    pollLive_ = false;
+    endPoll();
     if_ = true;
     deliverInterrupts();
 }
@@ -330,7 +321,7 @@ uint16_t Machine::Pushf() {
 }
 
 void Machine::Popf(uint16_t f) {
-    pollLive_ = false;
+    endPoll();
     if (model_ == CpuModel::i386) highFlags_ = f & 0x7000;
     if_ = f & flag::IF;
     if (if_) deliverInterrupts();
@@ -347,7 +338,7 @@ uint16_t Machine::Smsw() {
 }
 
 void Machine::Idle() {
-    pollLive_ = false;
+    endPoll();
     checkStop();
     if (deliverInterrupts()) return;
     Time next = earliestTimer();
@@ -403,9 +394,10 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
                     int vector) {
     const bool fromDelivery = fromDelivery_;
     fromDelivery_ = false;
-    pollLive_ = false;
+    endPoll();
     int slot = slotOf(target);
-    if (slot < 0 || !callbacks_[size_t(slot)].used || !callbacks_[size_t(slot)].alive)
+    // A live handler's slot is always a used one.
+    if (slot < 0 || !callbacks_[size_t(slot)].alive) [[unlikely]]
         enterFault(target, how, vector, slot);
     CallbackInfo& cb = callbacks_[size_t(slot)];
     // The machine's own handlers write memory directly.
@@ -508,12 +500,12 @@ FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
 FarPtr Machine::registerMachineCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, 0); }
 
 FarPtr Machine::RegisterCallback(Callback fn, const char* name) {
-    pollLive_ = false;
+    endPoll();
     return allocCallback(std::move(fn), name, owner_);
 }
 
 void Machine::ReleaseCallback(FarPtr at) {
-    pollLive_ = false;
+    endPoll();
     int s = slotOf(at);
     if (s < 0 || !callbacks_[size_t(s)].used) throw ProgramFault("release of " + at.str() + ", which is no handler");
     retire(callbacks_[size_t(s)]);

@@ -3,6 +3,7 @@
 // nothing of the programs or of any particular device.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -218,16 +219,28 @@ public:
     void addTimer(Timer* t) {
         timers_.push_back(t);
         nextDue_ = 0;
+        fastLimit_ = 0;
     }
     void removeTimer(Timer* t);
     // Runs every timer due up to `target`, then sets the clock to it.
     void advanceTo(Time target);
     void advance(Time dt) { advanceTo(now_ + dt); }
-    void setStopTime(Time t, int exitCode) { stopTime_ = t; stopCode_ = exitCode; }
-    void requestStop(int exitCode) { stopRequested_ = true; stopCode_ = exitCode; }
+    void setStopTime(Time t, int exitCode) {
+        stopTime_ = t;
+        stopCode_ = exitCode;
+        setFastLimit();
+    }
+    void requestStop(int exitCode) {
+        stopRequested_ = true;
+        stopCode_ = exitCode;
+        fastLimit_ = 0;
+    }
 
     // ---- interrupts ----
-    void setInterruptController(InterruptController* ic) { intc_ = ic; }
+    void setInterruptController(InterruptController* ic) {
+        intc_ = ic;
+        maybePending_ = ic ? &ic->maybePending : &kNeverPending;
+    }
     // Deliver one pending hardware interrupt if IF and the controller allow.
     bool deliverInterrupts();
     bool interruptFlag() const { return if_; }
@@ -266,7 +279,7 @@ public:
     FarPtr RegisterCallback(Callback fn, const char* name) override;
     void ReleaseCallback(FarPtr at) override;
     void Cli() override {
-        pollLive_ = false;
+        endPoll();
         if_ = false;
     }
     void Sti() override;
@@ -283,7 +296,17 @@ public:
     uint64_t portAccesses() const { return portAccesses_; }
 
 private:
-    void tick(Time cost);  // cost, then due timers, then pending interrupts
+    // Cost, then due timers and the run's end, then pending interrupts.
+    void tick(Time cost) {
+        const Time target = now_ + cost;
+        if (target < fastLimit_) [[likely]] now_ = target;
+        else tickSlow(target);
+        if (*maybePending_ && if_) deliverInterrupts();
+    }
+    [[gnu::noinline]] void tickSlow(Time target);
+    // The time before which a bus cycle needs no look at the timers or the
+    // stop: the earliest of nextDue_ and stopTime_, 0 while a stop is asked.
+    void setFastLimit() { fastLimit_ = stopRequested_ ? 0 : std::min(nextDue_, stopTime_); }
     Time earliestTimer() const;
     void checkStop();
     void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
@@ -303,8 +326,18 @@ private:
     // A write of plain memory [lin, lin + n): pays owed work that covers it.
     // The poll under way (the same port read again with nothing between but
     // memory reads): after the third read of one value the clock moves on.
-    void polled(PortDevice* d, uint16_t port, uint8_t v);
-    void skipPolls(PortDevice* d, uint16_t port);
+    void polled(PortDevice* d, uint16_t port, uint8_t v) {
+        const uint32_t key = uint32_t(port) | uint32_t(v) << 16;
+        if (key != pollKey_) [[likely]] {
+            pollKey_ = key;
+            pollRun_ = 0;
+        } else if (++pollRun_ >= 2 && pollSkip_) {
+            skipPolls(d, port);
+        }
+    }
+    [[gnu::noinline]] void skipPolls(PortDevice* d, uint16_t port);
+    // Any access but a memory read ends the poll under way.
+    void endPoll() { pollKey_ = kNoPoll; }
     void writing(uint32_t lin, size_t n) {
         if (lin < owedHi_ && lin + n > owedLo_) payOwed();
     }
@@ -316,10 +349,13 @@ private:
     // The earliest armed timer's time, or a time no timer is due before; kept
     // so the common tick (nothing due) needs no scan of the timers.
     Time nextDue_ = 0;
+    Time fastLimit_ = 0;
     std::vector<CallbackInfo> callbacks_;
     void retire(CallbackInfo& cb);
     size_t nextSlot_ = 0;
     InterruptController* intc_ = nullptr;
+    static constexpr bool kNeverPending = false;
+    const bool* maybePending_ = &kNeverPending;  // the controller's maybePending
     Time now_ = 0;
     Time stopTime_ = ~Time(0);
     int stopCode_ = 124;
@@ -333,9 +369,10 @@ private:
     std::vector<std::string> ownerNames_;
     uint64_t portAccesses_ = 0;
     bool pollSkip_ = true;
-    bool pollLive_ = false;  // no access but memory reads since the last port read
-    uint16_t pollPort_ = 0;
-    uint8_t pollValue_ = 0;
+    // The port (low 16 bits) and value (bits 16-23) of the last port read,
+    // while no access but memory reads came since; kNoPoll otherwise.
+    static constexpr uint32_t kNoPoll = ~0u;
+    uint32_t pollKey_ = kNoPoll;
     uint32_t pollRun_ = 0;
     OwedWork* owedBy_ = nullptr;
     uint32_t owedLo_ = 0, owedHi_ = 0;

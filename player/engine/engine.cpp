@@ -165,6 +165,12 @@ void Engine::StopPlaying() {
 
 void Engine::EngineTickCallback() {
     if (!Playing || !song_) return;
+    // Most polls: the rendered block still waits for room in the ring, so
+    // the tick waits too (what EngineTick does then, without its calls).
+    if (RenderPending && Block.Busy && !p_.out.SilentTiming) {
+        silentSeen_ = false;
+        return;
+    }
     inTick_ = true;
     EngineTick(*song_);
     inTick_ = false;

@@ -34,7 +34,7 @@ void Dma::addClient(std::function<void()> catchUpFn, std::function<void()> chang
 void Dma::catchUp() {
     if (inCatchUp_) return;
     m_.forgetOwed(&owed_);  // a catch-up to now covers what was owed
-    lazyUntil_ = 0;
+    lazyChanged();
     inCatchUp_ = true;
     for (auto& f : catchUps_) f();
     inCatchUp_ = false;
@@ -43,7 +43,23 @@ void Dma::catchUp() {
 bool Dma::lazyFill(Time now) {
     lazyUntil_ = 0;
     if (!lazyReads_ || inCatchUp_ || lazy_.empty() || lazy_.size() != catchUps_.size()) return false;
-    std::array<uint64_t, 8> due{};
+    if (shapeChannel_ >= 0) {  // the transfer has only moved on since the last computed access
+        int n = -1;
+        uint64_t units = 0;
+        Time u = ~Time(0);
+        if (!lazy_[0].dueBy(now, n, units, u)) {
+            shapeChannel_ = -1;
+            return false;
+        }
+        if (n == shapeChannel_ && units > 0) {
+            view_[size_t(n)] = caughtUp(n, units);
+            lazyUntil_ = std::max(u, now + 1);
+            return true;
+        }
+        shapeChannel_ = -1;
+    }
+    std::array<uint64_t, 8> due;
+    unsigned touched = 0;  // channels with units due
     uint32_t lo = ~0u, hi = 0;
     Time until = ~Time(0);
     for (Lazy& l : lazy_) {
@@ -72,16 +88,21 @@ bool Dma::lazyFill(Time now) {
         if (b > 0xA0000) return false;  // only plain memory below the video window is watched
         lo = std::min(lo, a);
         hi = std::max(hi, b);
+        if (!(touched & (1u << n))) due[size_t(n)] = 0;
+        touched |= 1u << n;
         due[size_t(n)] += units;
     }
-    for (int n = 0; n < 8; ++n) view_[size_t(n)] = caughtUp(n, due[size_t(n)]);
+    view_ = ch_;
+    if (lazy_.size() == 1 && touched && !(touched & (touched - 1))) shapeChannel_ = __builtin_ctz(touched);
+    for (int n = 0; touched; ++n, touched >>= 1)
+        if (touched & 1) view_[size_t(n)] = caughtUp(n, due[size_t(n)]);
     if (hi > lo) m_.owe(&owed_, lo, hi);
     lazyUntil_ = std::max(until, now + 1);
     return true;
 }
 
 void Dma::payOwed() {
-    lazyUntil_ = 0;
+    lazyChanged();
     if (inCatchUp_) return;
     inCatchUp_ = true;
     for (Lazy& l : lazy_) l.catchUpTo(owedTime_);
@@ -257,13 +278,21 @@ void Dma::regWrite(int ctl, int reg, uint8_t v) {
 
 uint8_t Dma::portIn(uint16_t port) {
     // Counts and addresses as of now, computed when the devices can tell.
+    const Time now = m_.now();
+    if (now < lazyUntil_) {  // the common poll: the counters computed already
+        if (port < 0x08) {
+            owedTime_ = now;
+            return counterRead(0, port, view_[port >> 1]);
+        }
+        if (unsigned(port - 0xC0) < 0x10) {
+            const int reg = (port - 0xC0) >> 1;
+            owedTime_ = now;
+            return counterRead(1, reg, view_[size_t(4 + (reg >> 1))]);
+        }
+    }
     int ctl = -1, reg = 0;
     if (port < 0x08) ctl = 0, reg = port;
     else if (port >= 0xC0 && port < 0xD0) ctl = 1, reg = (port - 0xC0) >> 1;
-    if (ctl >= 0 && m_.now() < lazyUntil_) {  // the common poll: the counters computed already
-        owedTime_ = m_.now();
-        return counterRead(ctl, reg, view_[size_t(ctl * 4 + (reg >> 1))]);
-    }
     return portInSlow(port, ctl, reg);
 }
 

@@ -50,7 +50,10 @@ public:
     // Every read computed, every port access caught up (tests: the paths agree).
     void setLazyReads(bool on) { lazyReads_ = on; }
     // A lazy client's state changed: the answers it gave hold no longer.
-    void lazyChanged() { lazyUntil_ = 0; }
+    void lazyChanged() {
+        lazyUntil_ = 0;
+        shapeChannel_ = -1;
+    }
     // Whether the channel would move data for a device now.
     bool ready(int channel) const;
     // Memory to device: moves up to `n` bytes of channel 0-3, or `n` bytes
@@ -127,6 +130,11 @@ private:
     // hold until lazyUntil_ unless a client or the controller changes first.
     std::array<Channel, 8> view_{};
     Time lazyUntil_ = 0;
+    // The one channel the last computed access found units due on, while
+    // the controller and the client have not changed since: a later access
+    // then only recomputes that channel (the checks and the owed range stay).
+    // -1: none.
+    int shapeChannel_ = -1;
     struct Owed : OwedWork {
         Dma* dma = nullptr;
         void pay() override { dma->payOwed(); }

@@ -345,7 +345,19 @@ uint64_t SoundBlaster::bytesDueBy(Time t) const {
     if (t < epoch_) return 0;
     const uint64_t num = byteRateNum(), den = byteRateDen();
     DueMemo& m = due_;
-    if (t >= m.from && t < m.until && m.epoch == epoch_ && m.num == num && m.den == den) return m.n;
+    if (m.epoch == epoch_ && m.num == num && m.den == den) {
+        if (t >= m.from && t < m.until) return m.n;
+        // One byte on, the common case while a program polls: byte m.n has
+        // started, byte m.n + 1 perhaps not yet.
+        if (t >= m.until) {
+            const Time next = EventTime(epoch_, m.n + 1, num, den);
+            if (t < next) {
+                m.from = m.until;
+                m.until = next;
+                return ++m.n;
+            }
+        }
+    }
     uint64_t n = EventsBy(epoch_, t, num, den);
     while (byteTime(n + 1) <= t) ++n;
     // Byte n started by t, byte n + 1 not yet.
