@@ -11,6 +11,7 @@ namespace {
 constexpr uint8_t kFireBits = 0x3F;  // bits 6 and 7 are the text layer
 // Cell rows carrying the credits' two text lines (screen lines 92-107 and 124-139).
 constexpr int kTextLine1Row = 23, kTextLine2Row = 31, kTextRows = 4;
+static_assert(kGridColumns == kRowBytes, "a cell row's lines follow one another in video memory");
 }  // namespace
 
 void FireCreditsPart::SetFireVideo() {
@@ -64,19 +65,21 @@ void FireCreditsPart::SpreadHeat() {
 
 void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {
     // Bits 6 and 7 from the latches, loaded from video address 0 (the top
-    // left pixels, which never carry text); two cells a 16-bit store.
+    // left pixels, which never carry text).  The rows' lines follow one
+    // another in video memory and nothing between their stores reloads the
+    // latches: one block store.
     cpu.rd8(kVideoSeg, 0);
     const uint16_t* grid = Newest();
+    uint8_t block[kDrawnRows * 4 * kRowBytes];
+    uint8_t* out = block;
     for (int row = firstRow; row < firstRow + rows; ++row) {
         const uint16_t* cells = grid + (row + 1) * kGridColumns;
-        for (int line = 0; line < 4; ++line) {
-            const uint16_t base = uint16_t(kRowBytes * (4 * row + line));
-            for (int c = 0; c < kGridColumns; c += 2) {
-                const uint16_t pair = uint16_t(HeatToColour[cells[c] & 0xFF] | HeatToColour[cells[c + 1] & 0xFF] << 8);
-                cpu.wr16(kVideoSeg, uint16_t(base + c), pair);
-            }
-        }
+        uint8_t* line = out;
+        for (int c = 0; c < kGridColumns; ++c) line[c] = HeatToColour[cells[c] & 0xFF];
+        for (int l = 1; l < 4; ++l) std::memcpy(out + l * kRowBytes, line, kRowBytes);
+        out += 4 * kRowBytes;
     }
+    cpu.writeBlock(FarPtr(kVideoSeg, uint16_t(kRowBytes * 4 * firstRow)), block, size_t(out - block));
 }
 
 void FireCreditsPart::DrawRowsKeepText(int firstRow, int rows) {

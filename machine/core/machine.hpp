@@ -78,20 +78,22 @@ public:
     virtual void memWrite(uint32_t linear, uint8_t v) = 0;
     // Runs of ascending addresses inside one 64 KB region; the same as the
     // bytes one at a time, which is what they do unless a device does better.
-    virtual void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) {
+    // (The defaults stay out of line, so a guess at them inlined into the
+    // machine's accesses does not slow the call of a device's own.)
+    [[gnu::noinline]] virtual void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) {
         for (size_t i = 0; i < n; ++i) dst[i] = memRead(linear + uint32_t(i));
     }
-    virtual void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
+    [[gnu::noinline]] virtual void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
         for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), src[i]);
     }
-    virtual void memFill(uint32_t linear, uint8_t v, size_t n) {
+    [[gnu::noinline]] virtual void memFill(uint32_t linear, uint8_t v, size_t n) {
         for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), v);
     }
     // A word or dword inside one 64 KB region: a block of its bytes, low first.
-    virtual void memWrite16(uint32_t linear, uint16_t v) {
+    [[gnu::noinline]] virtual void memWrite16(uint32_t linear, uint16_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 2);
     }
-    virtual void memWrite32(uint32_t linear, uint32_t v) {
+    [[gnu::noinline]] virtual void memWrite32(uint32_t linear, uint32_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 4);
     }
 };

@@ -353,7 +353,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             gc(8, c.bitMask);
             uint16_t seg = c.map == 3 && !c.outside ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
             std::vector<uint8_t> got(0x9000);
-            rd(0x0100);  // loads the latches
+            rd(0x0102);  // loads the latches with bytes the set-up wrote: 02h-05h
             if (blocks) {
                 cpu->writeBlock(FarPtr(seg, at), data.data(), data.size());
                 cpu->fillBlock(FarPtr(seg, uint16_t(at + 0x200)), 0x5A, 0x300);

@@ -100,6 +100,11 @@ void Vga::choosePaths() {
     else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0)
         writePath_ = gc_[8] == 0xFF ? WritePath::Plain : WritePath::Masked;
     bitMask_ = Replicate(gc_[8]);
+    planarStore_ = writePath_ != WritePath::General;
+    const bool latches = writePath_ == WritePath::Latches;
+    keepBits_ = Twice(~writePlanes_);
+    cpuBits_ = Twice(latches ? 0 : bitMask_ & writePlanes_);
+    latchBits_ = Twice(latches ? writePlanes_ : ~bitMask_ & writePlanes_);
     const bool chain4 = (seq_[4] & 0x08) && fastPaths_;
     const bool plainStore = mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF;
     chain4Write_ = chain4 && plainStore;
@@ -212,13 +217,25 @@ uint32_t Vga::writeData(uint8_t v) const {
 }
 
 void Vga::memWrite(uint32_t linear, uint8_t v) {
+    if (planarStore_ && m_.now() < nextEvent_) {  // no lines due: no call
+        int32_t off = planarOffset(linear);
+        if (off < 0) return;
+        ++writes_;
+        ++fontWrites_;
+        return storeFastRun(uint32_t(off), 1, [v](size_t) { return v; });
+    }
+    memWriteOther(linear, v);
+}
+
+void Vga::memWriteOther(uint32_t linear, uint8_t v) {
     if (planar_) {
         int32_t off = planarOffset(linear);
         if (off < 0) return;
         catchUp();
         ++writes_;
         ++fontWrites_;
-        storePlanar(uint32_t(off), planarData(v));
+        if (planarStore_) storeFastRun(uint32_t(off), 1, [v](size_t) { return v; });
+        else storePlanar(uint32_t(off), writeData(v));
         return;
     }
     if (chain4Write_ || oddEvenWrite_) {
@@ -290,7 +307,7 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
         storeInterleaved(off, last - first, [src = src + first](size_t i) { return src[i]; });
         return;
     }
-    if (!planar_ || writePath_ == WritePath::Latches) return MemoryDevice::memWriteBlock(linear, src, n);
+    if (!planar_) return MemoryDevice::memWriteBlock(linear, src, n);
     catchUp();
     ++writes_;
     ++fontWrites_;
@@ -302,7 +319,10 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
         if (p == 2) std::memcpy(&plane2_[off], src + first, last - first);
         return;
     }
-    for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), planarData(src[i]));
+    // No read between the bytes: every store sees the same latches.
+    if (planarStore_) storeFastRun(off, last - first, [s = src + first](size_t i) { return s[i]; });
+    else
+        for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), writeData(src[i]));
 }
 
 void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
@@ -318,7 +338,8 @@ void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
     ++writes_;
     ++fontWrites_;
     // The latches do not change during a fill: every byte stores the same.
-    uint32_t data = planarData(v);
+    if (planarStore_) return storeFastRun(off, last - first, [v](size_t) { return v; });
+    uint32_t data = writeData(v);
     for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), data);
 }
 

@@ -131,6 +131,7 @@ public:
 
 private:
     uint32_t planeOffset(uint32_t linear, int& plane, bool& ok) const;
+    [[gnu::noinline]] void memWriteOther(uint32_t linear, uint8_t v);
     uint32_t writeData(uint8_t v) const;
     void scanTo();
     // The frame under way completed (or, not under way, a whole frame) from
@@ -144,16 +145,8 @@ private:
     // when a register they depend on changes.
     enum class WritePath : uint8_t { General, Plain, Latches, Masked };
     void choosePaths();
-    // What a planar write of `v` stores in the four planes (before the map mask).
-    uint32_t planarData(uint8_t v) const {
-        switch (writePath_) {
-        case WritePath::Plain: return Replicate(v);
-        case WritePath::Latches: return latch_;
-        case WritePath::Masked: return (Replicate(v) & bitMask_) | (latch_ & ~bitMask_);
-        default: return writeData(v);
-        }
-    }
     static uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
+    static uint64_t Twice(uint32_t v) { return uint64_t(v) | (uint64_t(v) << 32); }
     // Planar fast path: the plane offset of `linear`, or -1 outside the window.
     int32_t planarOffset(uint32_t linear) const {
         uint32_t a = linear - windowBase_;
@@ -169,31 +162,70 @@ private:
         std::memcpy(dst, &w, 4);
         plane2_[off] = uint8_t(w >> 16);
     }
+    // `n` planar stores on a path other than General from plane offset
+    // `off` (the run stays inside the planes), byte i being at(i): each
+    // plane of the map mask takes the byte's bits under the bit mask and the
+    // latches' bits elsewhere (none of the byte's on the Latches path).  Two
+    // offsets at a time, their eight plane bytes as one word.
+    template <typename At>
+    void storeFastRun(uint32_t off, size_t n, At at) {
+        if (writePlanes_ & 0x00FF0000u) storeFastRun<true>(off, n, at);
+        else storeFastRun<false>(off, n, at);
+    }
+    template <bool Plane2, typename At>
+    void storeFastRun(uint32_t off, size_t n, At at) {
+        const uint64_t keep = keepBits_, cpu = cpuBits_, latched = Twice(latch_) & latchBits_;
+        uint8_t* dst = &vram_[size_t(off) * 4];
+        uint8_t* font = &plane2_[off];
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2, dst += 8) {
+            uint64_t w;
+            std::memcpy(&w, dst, 8);
+            const uint64_t bytes = (uint64_t(at(i)) | (uint64_t(at(i + 1)) << 32)) * 0x01010101u;
+            w = (w & keep) | (bytes & cpu) | latched;
+            std::memcpy(dst, &w, 8);
+            if (Plane2) {
+                font[i] = uint8_t(w >> 16);
+                font[i + 1] = uint8_t(w >> 48);
+            }
+        }
+        if (i < n) {
+            uint32_t w;
+            std::memcpy(&w, dst, 4);
+            w = (w & uint32_t(keep)) | (Replicate(at(i)) & uint32_t(cpu)) | uint32_t(latched);
+            std::memcpy(dst, &w, 4);
+            if (Plane2) font[i] = uint8_t(w >> 16);
+        }
+    }
     // Sub-range [first, last) of a run of `n` bytes from `linear` that lies in
     // the window (the window is one piece of the run's 64 KB region).
     bool windowRun(uint32_t linear, size_t n, size_t& first, size_t& last, uint32_t& off) const;
     // A word or dword: planar stores through the map mask (the byte through
-    // the bit mask, or the latches), chain-4 and odd/even stores have a path
-    // of their own, the rest is a block.
+    // the bit mask, or the latches) inline; chain-4 and odd/even stores have
+    // a path of their own, the rest is a block.
     template <int N>
     void memWriteN(uint32_t linear, uint32_t v) {
         const uint32_t a = linear - windowBase_;
-        if (a >= windowSize_ && a + (N - 1) >= windowSize_ && a + (N - 1) >= a) return;  // all outside the window
-        if (a < windowSize_ && (a & 0xFFFF) <= 0x10000u - N && a + N <= windowSize_) {
-            const uint32_t off = a & 0xFFFF;
-            if (planar_ && writePath_ != WritePath::General) {  // no read between: the same latches
-                catchUp();
+        if (a <= windowSize_ - N && (a & 0xFFFF) <= 0x10000u - N) {
+            if (m_.now() >= nextEvent_) return memWriteShown(linear, v, N);
+            const auto byte = [v](size_t i) { return uint8_t(v >> (8 * i)); };
+            if (planarStore_) {
                 ++writes_;
                 ++fontWrites_;
-                for (int i = 0; i < N; ++i) storePlanar(off + uint32_t(i), planarData(uint8_t(v >> (8 * i))));
-                return;
+                return storeFastRun(a & 0xFFFF, N, byte);  // no read between the bytes: the same latches
             }
-            if (chain4Write_ || oddEvenWrite_) {
-                storeInterleaved(off, N, [v](size_t i) { return uint8_t(v >> (8 * i)); });
-                return;
-            }
+            if (chain4Write_ || oddEvenWrite_) return storeInterleavedNow(a & 0xFFFF, N, byte);
+        } else if (a >= windowSize_ && a + (N - 1) >= windowSize_ && a + (N - 1) >= a) {
+            return;  // all outside the window
         }
         memWriteBytes(linear, v, N);
+    }
+    // Lines due drawn first, out of line, so that the stores themselves need
+    // no call.
+    [[gnu::noinline]] void memWriteShown(uint32_t linear, uint32_t v, int n) {
+        scanTo();  // leaves the next event after now
+        if (n == 2) memWriteN<2>(linear, v);
+        else memWriteN<4>(linear, v);
     }
     [[gnu::noinline]] void memWriteBytes(uint32_t linear, uint32_t v, int n) {
         uint8_t b[4];
@@ -205,6 +237,10 @@ private:
     template <typename At>
     void storeInterleaved(uint32_t off, size_t n, At at) {
         catchUp();
+        storeInterleavedNow(off, n, at);
+    }
+    template <typename At>
+    void storeInterleavedNow(uint32_t off, size_t n, At at) {
         ++writes_;  // the font's count only for stores in plane 2
         if (chain4Write_) {
             for (size_t i = 0; i < n; ++i) storeChain4(off + uint32_t(i), at(i));
@@ -263,6 +299,11 @@ private:
     bool planar_ = false;       // chain-4 and odd/even off
     uint32_t writePlanes_ = 0;  // the map mask's planes as FFh bytes
     uint32_t bitMask_ = 0;      // the bit mask in each plane's byte
+    // Planar, on a write path other than General: the bits of the planes of
+    // two offsets that a store keeps, takes from its byte, takes from the
+    // latches.
+    bool planarStore_ = false;
+    uint64_t keepBits_ = 0, cpuBits_ = 0, latchBits_ = 0;
     bool planarRead_ = false;
     // Chain-4 (the 256-colour modes): a byte stored as it is in the plane of
     // its two low address bits (write mode 0, no rotate, function, set/reset,
