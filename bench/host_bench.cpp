@@ -2,8 +2,8 @@
 // the whole machine beside general-purpose module renderers (xmp and
 // openmpt123 --render, when installed) on the same module at the same rate;
 // the same with the silent device; the setup's menu headless; the whole show
-// and the maze under the player headless; and the real-time window under a virtual X display (Xvfb, when
-// installed; Mesa's GL rasterises in software there, so the window takes
+// and the maze under the player headless; the whole show recorded to a video;
+// and the real-time window under a virtual X display (Xvfb, when installed; Mesa's GL rasterises in software there, so the window takes
 // SDL's software renderer): the process's share of a core, the times the
 // sound ran dry and the frames dropped.
 #include <benchmark/benchmark.h>
@@ -152,18 +152,19 @@ double WavSeconds(const fs::path& wav) {
     return byteRate ? double(fs::file_size(wav) - 44) / byteRate : 0;
 }
 
-// A headless run without capture that writes its sound, `args` between the
-// options and the WAV: the wall time, and virtual seconds (the WAV's length)
-// a wall second as `<what>_virtual_s` and `virtual_s_per_wall_s`.
+// A headless run that writes its sound, `program` after the options and the
+// WAV: the wall time, and virtual seconds (the WAV's length) a wall second as
+// `<what>_virtual_s` and `virtual_s_per_wall_s`; a good run ends with 0 or
+// `expect`.
 void HeadlessWithSound(benchmark::State& state, const std::string& what, const std::string& options,
-                       const std::string& program) {
+                       const std::string& program, int expect = 0) {
     fs::path wav = fs::temp_directory_path() / ("pelbench_" + what + "_" + std::to_string(getpid()) + ".wav");
     Run r;
     for (auto _ : state) {
         r = Shell(Host() + " --headless " + options + " --wav '" + wav.string() + "' " + program + " > /dev/null");
         state.SetIterationTime(r.wall);
     }
-    if (r.code != 0) state.SkipWithError(("the " + what + " failed: " + r.err).c_str());
+    if (r.code != 0 && r.code != expect) state.SkipWithError(("the " + what + " failed: " + r.err).c_str());
     double seconds = WavSeconds(wav);
     state.counters[what + "_virtual_s"] = seconds;
     state.counters["virtual_s_per_wall_s"] = seconds / r.wall;
@@ -183,6 +184,27 @@ void BM_MazeUnderThePlayerHeadless(benchmark::State& state) {
                       " /sh:PELUMBRI.006");
 }
 BENCHMARK(BM_MazeUnderThePlayerHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole show recorded headless (--record: H.264 through ffmpeg), or its
+// first PEL_BENCH_RECORD_SECONDS; its virtual length is its sound's.
+void BM_ShowRecordedHeadless(benchmark::State& state) {
+    if (!OnPath("ffmpeg")) {
+        state.SkipWithError("ffmpeg not installed (tools/bootstrap.sh): no recording");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const char* env = std::getenv("PEL_BENCH_RECORD_SECONDS");
+    const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 1200;
+    fs::path video = fs::temp_directory_path() / ("pelbench_show_" + std::to_string(getpid()) + ".mp4");
+    HeadlessWithSound(state, "recorded",
+                      "--until " + std::to_string(seconds) + " --show '" PEL_SHOW_DIR "' --keys " + kShowKeys +
+                          " --record '" + video.string() + "'",
+                      "", 124);
+    if (fs::exists(video)) state.counters["video_MB"] = double(fs::file_size(video)) / 1e6;
+    fs::remove(video);
+}
+BENCHMARK(BM_ShowRecordedHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A run in the real-time window on a virtual X display: the process's share
 // of a core, the times the sound ran dry and the frames dropped.  `args`
