@@ -3,9 +3,10 @@
 // openmpt123 --render, when installed) on the same module at the same rate;
 // the same with the silent device; the setup's menu headless; the whole show
 // and the maze under the player headless; the whole show recorded to a video;
-// and the real-time window under a virtual X display (Xvfb, when installed; Mesa's GL rasterises in software there, so the window takes
-// SDL's software renderer): the process's share of a core, the times the
-// sound ran dry and the frames dropped.
+// and the real-time window under a virtual X display (Xvfb, when installed;
+// Mesa's GL rasterises in software there, so the window takes SDL's software
+// renderer): the process's share of a core, the times the sound ran dry and
+// the frames dropped.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
