@@ -62,21 +62,30 @@ uint16_t PlasmaPart::DrawPlasma() {
     const uint8_t p = uint8_t(PlasmaPhase);
     const uint16_t phase = uint16_t((p >= 0xC0 ? uint8_t(p - 1) : p) << 8 | p);
     const uint8_t w0 = PlasmaWaves[0], w1 = PlasmaWaves[1], w2 = PlasmaWaves[2], w3 = PlasmaWaves[3];
+    // What every row shares: the word at each cosine index with the phase
+    // added (T has 257 entries), and the column terms' first lookups, which
+    // step 2 and 3 along a row whatever the row.
+    uint16_t wave[256];
+    for (int x = 0; x < 256; ++x) wave[x] = uint16_t((T[x] | T[x + 1] << 8) + phase);
+    uint8_t columnTerm[2 * kPlasmaPairs];
+    uint8_t f = w0;
+    for (int i = 0; i < kPlasmaPairs; ++i) {
+        columnTerm[2 * i] = T[f];
+        f = uint8_t(f + 2);
+        columnTerm[2 * i + 1] = T[f];
+        f = uint8_t(f + 3);
+    }
     uint8_t e = 0;
     uint8_t pair[2 * kPlasmaPairs];
     for (int j = 0; j < kPlasmaRowPairs; ++j) {
         e = uint8_t(w1 + T[uint8_t(w3 + 4 * j)]);
-        uint8_t f = w0;
         const uint8_t g = uint8_t(w2 + 2 * j);
+#pragma GCC unroll 4
         for (int i = 0; i < kPlasmaPairs; ++i) {
-            uint16_t w = uint16_t((T[e] | T[e + 1] << 8) + phase);  // T has 257 entries
-            uint8_t lo = uint8_t(w + T[uint8_t(T[f] + g)]);
-            f = uint8_t(f + 2);
-            uint8_t hi = uint8_t((w >> 8) + T[uint8_t(T[f] + g)]);
-            f = uint8_t(f + 3);
+            const uint16_t w = wave[e];
+            pair[2 * i] = uint8_t(w + T[uint8_t(columnTerm[2 * i] + g)]);
+            pair[2 * i + 1] = uint8_t((w >> 8) + T[uint8_t(columnTerm[2 * i + 1] + g)]);
             e = uint8_t(e + 2);
-            pair[2 * i] = lo;
-            pair[2 * i + 1] = hi;
         }
         const uint16_t row = uint16_t(start + 2 * j * kRowBytes);
         cpu.writeBlock(FarPtr(kVideoSeg, row), pair, sizeof pair);
