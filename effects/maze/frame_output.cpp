@@ -44,12 +44,12 @@ void RenderView(MazeData& ds, ViewRecord& camera) {
 void StartColumnGroup(MazeData& ds) {
     ds.GroupTop = 199;
     ds.GroupBottom = 0;
-    for (auto& buffer : ds.ColumnBuffer) std::memcpy(buffer, ds.GradientColumn, sizeof buffer);
-}
-
-void TrackWallSpan(MazeData& ds, int16_t top, int16_t bottom) {
-    if (top < int16_t(ds.GroupTop)) ds.GroupTop = uint16_t(top);
-    if (bottom > int16_t(ds.GroupBottom)) ds.GroupBottom = uint16_t(bottom);
+    // One pass over the gradient for all four buffers, 16 bytes at a time.
+    for (size_t k = 0; k < sizeof ds.GradientColumn; k += 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, ds.GradientColumn + k, 16);
+        for (auto& buffer : ds.ColumnBuffer) std::memcpy(buffer + k, chunk, 16);
+    }
 }
 
 void WriteColumnGroup(MazeData& ds, uint16_t groupOffset, uint16_t group) {

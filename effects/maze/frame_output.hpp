@@ -13,7 +13,11 @@ namespace pel::fx::maze {
 
 void RenderView(MazeData& ds, ViewRecord& camera);
 void StartColumnGroup(MazeData& ds);
-void TrackWallSpan(MazeData& ds, int16_t top, int16_t bottom);
+// Widens the group's wall rows to a column's span (inline: once a column).
+inline void TrackWallSpan(MazeData& ds, int16_t top, int16_t bottom) {
+    if (top < int16_t(ds.GroupTop)) ds.GroupTop = uint16_t(top);
+    if (bottom > int16_t(ds.GroupBottom)) ds.GroupBottom = uint16_t(bottom);
+}
 void WriteColumnGroup(MazeData& ds, uint16_t groupOffset, uint16_t group);
 void WriteWallRows(MazeData& ds, const uint8_t* buffer, uint8_t planeMask, uint16_t groupOffset, int16_t top,
                    int16_t bottom);

@@ -87,16 +87,17 @@ void StarFlight::ProjectStars(int page) {
     PlotList* out = lists[page];
     const uint16_t base = fx::kVideoPage[page];
     for (Star& s : stars) {
-        if (s.StarZ < 100) {
+        const int z = s.StarZ;  // read once: the list stores below could alias it
+        if (z < 100) {
             Respawn(s);
             continue;
         }
-        const int sy = int16_t(s.StarY - CameraY) * 96 / s.StarZ + kRollCentre;
+        const int sy = int16_t(s.StarY - CameraY) * 96 / z + kRollCentre;
         if (sy < 0 || sy >= kRollEntries - 1) {
             Respawn(s);
             continue;
         }
-        const int sx = int16_t(s.StarX - CameraX) * 96 / s.StarZ + kRollCentre;
+        const int sx = int16_t(s.StarX - CameraX) * 96 / z + kRollCentre;
         if (sx < 0 || sx >= kRollEntries - 1) {
             Respawn(s);
             continue;
@@ -114,7 +115,7 @@ void StarFlight::ProjectStars(int page) {
         PlotList& l = out[col % 4];
         uint16_t& n = count[col % 4];
         l.offset[n] = uint16_t(RowOffsets[size_t(row)] + col / 4 + base);
-        l.colour[n] = uint8_t(63 - s.StarZ / 512);
+        l.colour[n] = uint8_t(63 - z / 512);
         ++n;
         NothingDrawn = 0;
     }

@@ -2,6 +2,7 @@
 // maps, with the machine as the CPU (its VGA for the page writes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -213,6 +214,26 @@ TEST_F(Column, FogKeepsTheGroup) {
         FogColumnSpan(ds, 1, 7, 7, c.shade, buffer);
         EXPECT_EQ(Row(7), c.after) << int(c.before);
     }
+}
+
+// Over a long span every colour of the slot is fogged by the same rule as a
+// single row, for every shade and any first and last row, and the other
+// slots and the rows outside the span keep their bytes.
+TEST_F(Column, FogOverASpanTakesEachRowAlike) {
+    for (int shade = 0; shade <= 16; ++shade)
+        for (int top : {0, 1, 3, 6})
+            for (int bottom : {top, top + 2, top + 9, 199}) {
+                uint8_t want[800], got[800];
+                for (int k = 0; k < 800; ++k) want[k] = got[k] = uint8_t(k * 7 + shade);
+                for (int y = top; y <= bottom; ++y) {
+                    uint8_t& v = want[4 * y + 1];
+                    const int s = std::max((v & 0x0F) - shade, 1);
+                    v = uint8_t((v & 0xF0) + s);
+                }
+                FogColumnSpan(ds, 1, int16_t(top), int16_t(bottom), uint8_t(shade), got);
+                ASSERT_EQ(std::vector<uint8_t>(got, got + 800), std::vector<uint8_t>(want, want + 800))
+                    << "shade " << shade << " rows " << top << "-" << bottom;
+            }
 }
 
 // The distance shade by fog shift and face: faces met moving along x are
