@@ -5,7 +5,7 @@
 #include "player.hpp"
 #include "strings.hpp"
 
-#include <vector>
+#include <memory>
 
 namespace pel::player {
 
@@ -345,53 +345,72 @@ FarPtr Output::PlayPosition() {
 namespace {
 // Sums of one frame's slots: k mod 4 of 0 or 3 to the left, 1 or 2 to the right.
 // (Sums wrap at 16 bits, so the order of the additions does not matter.)
-inline void Sums(const uint8_t* f, uint16_t channels, uint16_t& l, uint16_t& r) {
+// Ch is the number of slots when known at compile time (0: `channels`).
+template <unsigned Ch>
+inline void Sums(const uint8_t* f, unsigned channels, unsigned& l, unsigned& r) {
+    const unsigned n = Ch ? Ch : channels;
     auto slot = [f](unsigned k) { return unsigned(f[2 * k] | f[2 * k + 1] << 8); };
     unsigned sl = 0, sr = 0, k = 0;
-    for (; k + 4 <= channels; k += 4) {
+    for (; k + 4 <= n; k += 4) {
         sl += slot(k) + slot(k + 3);
         sr += slot(k + 1) + slot(k + 2);
     }
-    for (; k < channels; ++k) ((k & 3) == 0 ? sl : sr) += slot(k);  // 0, 1 or 2 left over
-    l = uint16_t(sl);
-    r = uint16_t(sr);
+    for (; k < n; ++k) ((k & 3) == 0 ? sl : sr) += slot(k);  // 0, 1 or 2 left over
+    l = sl & 0xFFFF;
+    r = sr & 0xFFFF;
 }
-inline uint8_t Sample(uint16_t v) { return uint8_t((v >> 8) ^ 0x80); }
+inline uint8_t Sample(unsigned v) { return uint8_t((v >> 8) ^ 0x80); }
 inline uint16_t Slots(uint16_t channels) { return channels < 2 ? 2 : channels > 32 ? 32 : channels; }
+
+// The frames' bytes for the ring, written over the slots they come from
+// (frame i's bytes lie below frame i's slots).
+template <unsigned Ch, bool Stereo>
+void Convert(uint8_t* b, size_t frames, unsigned channels) {
+    const size_t frameBytes = size_t(Ch ? Ch : channels) * 2;
+    for (size_t i = 0; i < frames; ++i) {
+        unsigned l, r;
+        Sums<Ch>(b + i * frameBytes, channels, l, r);
+        if constexpr (Stereo) {
+            b[2 * i] = Sample(l);
+            b[2 * i + 1] = Sample(r);
+        } else {
+            int32_t m = int32_t(int16_t(l)) + int32_t(int16_t(r));
+            if (m > 0x7FFF) m = 0x7FFF;
+            else if (m < -0x8000) m = -0x7FFF;  // 8001h
+            b[i] = Sample(uint16_t(m));
+        }
+    }
+}
+
+template <bool Stereo>
+void WriteFrames(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
+    if (frames == 0) return;
+    const uint16_t ch = Slots(channels);
+    const size_t inBytes = size_t(frames) * ch * 2, outBytes = size_t(frames) * (Stereo ? 2 : 1);
+    std::unique_ptr<uint8_t[]> b(new uint8_t[inBytes]);
+    cpu.readBlock(src, b.get(), inBytes);
+    switch (ch) {
+    case 2: Convert<2, Stereo>(b.get(), frames, ch); break;
+    case 3: Convert<3, Stereo>(b.get(), frames, ch); break;
+    case 4: Convert<4, Stereo>(b.get(), frames, ch); break;
+    case 5: Convert<5, Stereo>(b.get(), frames, ch); break;
+    case 6: Convert<6, Stereo>(b.get(), frames, ch); break;
+    case 7: Convert<7, Stereo>(b.get(), frames, ch); break;
+    case 8: Convert<8, Stereo>(b.get(), frames, ch); break;
+    default: Convert<0, Stereo>(b.get(), frames, ch); break;
+    }
+    cpu.writeBlock(dest, b.get(), outBytes);
+    src = src + int(inBytes);
+    dest = dest + int(outBytes);
+}
 }  // namespace
 
 void MonoWriter(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
-    if (frames == 0) return;
-    uint16_t ch = Slots(channels);
-    std::vector<uint8_t> in(size_t(frames) * ch * 2), out(frames);
-    cpu.readBlock(src, in.data(), in.size());
-    for (size_t i = 0; i < frames; ++i) {
-        uint16_t l, r;
-        Sums(&in[i * ch * 2], ch, l, r);
-        int32_t m = int32_t(int16_t(l)) + int32_t(int16_t(r));
-        if (m > 0x7FFF) m = 0x7FFF;
-        else if (m < -0x8000) m = -0x7FFF;  // 8001h
-        out[i] = Sample(uint16_t(m));
-    }
-    cpu.writeBlock(dest, out.data(), out.size());
-    src = src + int(in.size());
-    dest = dest + int(out.size());
+    WriteFrames<false>(cpu, frames, channels, src, dest);
 }
 
 void StereoWriter(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
-    if (frames == 0) return;
-    uint16_t ch = Slots(channels);
-    std::vector<uint8_t> in(size_t(frames) * ch * 2), out(size_t(frames) * 2);
-    cpu.readBlock(src, in.data(), in.size());
-    for (size_t i = 0; i < frames; ++i) {
-        uint16_t l, r;
-        Sums(&in[i * ch * 2], ch, l, r);
-        out[2 * i] = Sample(l);
-        out[2 * i + 1] = Sample(r);
-    }
-    cpu.writeBlock(dest, out.data(), out.size());
-    src = src + int(in.size());
-    dest = dest + int(out.size());
+    WriteFrames<true>(cpu, frames, channels, src, dest);
 }
 
 }  // namespace pel::player
