@@ -21,7 +21,9 @@ void le32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 WavWriter::~WavWriter() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    flush();
+    std::fclose(file_);
 }
 
 bool WavWriter::open(const std::string& path, Time start, std::string& err) {
@@ -31,15 +33,27 @@ bool WavWriter::open(const std::string& path, Time start, std::string& err) {
         return false;
     }
     path_ = path;
-    lastEnd_ = start;
+    last_ = {start, 0, 1, 1};
     uint8_t header[kHeaderSize] = {};
     if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) failed_ = true;
     return true;
 }
 
 void WavWriter::put(const uint8_t* d, size_t n) {
-    if (n && std::fwrite(d, 1, n, file_) != n) failed_ = true;
+    // The DSP plays a few bytes at a time: they gather here and go to the
+    // file in large writes.
+    if (pending_.size() + n > kPendingBytes) flush();
+    if (n > kPendingBytes) {
+        if (std::fwrite(d, 1, n, file_) != n) failed_ = true;
+    } else {
+        pending_.insert(pending_.end(), d, d + n);
+    }
     dataBytes_ += n;
+}
+
+void WavWriter::flush() {
+    if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) failed_ = true;
+    pending_.clear();
 }
 
 void WavWriter::silenceUntil(Time t) {
@@ -47,11 +61,12 @@ void WavWriter::silenceUntil(Time t) {
     // Complete a frame left half written.
     size_t ch = size_t(fmt_.channels);
     if (dataBytes_ % ch) put(quiet.data(), ch - dataBytes_ % ch);
-    if (t <= lastEnd_) return;
+    const Time lastEnd = last_.end();
+    if (t <= lastEnd) return;
     // Whole frames of the pause, rounded to the nearest.
-    const unsigned __int128 twice = (unsigned __int128)(t - lastEnd_) * fmt_.rateNum * 2 / ((unsigned __int128)kPicosPerSecond * fmt_.rateDen);
+    const unsigned __int128 twice = (unsigned __int128)(t - lastEnd) * fmt_.rateNum * 2 / ((unsigned __int128)kPicosPerSecond * fmt_.rateDen);
     uint64_t bytes = uint64_t((twice + 1) / 2) * ch;
-    lastEnd_ = t;
+    last_ = {t, 0, 1, 1};
     while (bytes) {
         size_t n = size_t(std::min<uint64_t>(bytes, quiet.size()));
         put(quiet.data(), n);
@@ -101,13 +116,14 @@ void WavWriter::played(Time t, const AudioFormat& f, bool contiguous, const uint
     }
     if (f == fmt_) put(d, n);
     else putConverted(f, d, n);
-    lastEnd_ = EventTime(t, n, f.byteRateNum(), f.rateDen);
+    last_ = {t, n, f.byteRateNum(), f.rateDen};
 }
 
 bool WavWriter::finish(Time end, std::string& err) {
     if (!file_) return true;
     if (!haveFormat_) fixFormat(AudioFormat{});
     silenceUntil(end);
+    flush();
     uint64_t data = dataBytes_;
     if (data & 1) {
         uint8_t pad = 0;

@@ -37,6 +37,7 @@ public:
 private:
     void silenceUntil(Time t);
     void put(const uint8_t* d, size_t n);
+    void flush();
     void putConverted(const AudioFormat& f, const uint8_t* d, size_t n);
     void fixFormat(const AudioFormat& f);
 
@@ -45,8 +46,17 @@ private:
     bool failed_ = false;
     bool haveFormat_ = false;
     AudioFormat fmt_{};
-    Time lastEnd_ = 0;         // when the last sound written ended (or the recording began)
+    // The last sound written (or the recording's start, with no bytes); its
+    // end is worked out only when a pause follows.
+    struct Chunk {
+        Time start;
+        uint64_t bytes, byteRateNum, rateDen;
+        Time end() const { return bytes ? EventTime(start, bytes, byteRateNum, rateDen) : start; }
+    };
+    Chunk last_{0, 0, 1, 1};
     uint64_t dataBytes_ = 0;
+    static constexpr size_t kPendingBytes = 65536;
+    std::vector<uint8_t> pending_;  // bytes not yet written to the file
     // Conversion of sound in another format than the file's.
     std::vector<uint8_t> carry_;  // bytes of an incomplete input frame
     double phase_ = 0;            // output frames owed to the input so far

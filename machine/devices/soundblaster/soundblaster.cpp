@@ -548,17 +548,31 @@ void SoundBlaster::emit(Time t, const uint8_t* d, size_t n) {
     const bool muted = version_ < 0x400 && !speaker_;  // the speaker switch gates the DAC before the SB16
     // 16-bit samples (low byte first) sound here as their high bytes.
     const size_t unit = wide_ ? 2 : 1;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t v = d[i * unit + unit - 1];
-        p[i] = muted ? kSilence : uint8_t(signed_ ? v ^ 0x80 : v);
+    if (muted) {
+        std::fill(p, p + n, kSilence);
+    } else if (unit == 1 && !signed_) {
+        if (p != d) std::copy(d, d + n, p);  // as taken
+    } else {
+        const uint8_t flip = signed_ ? 0x80 : 0x00;
+        for (size_t i = 0; i < n; ++i) p[i] = uint8_t(d[i * unit + unit - 1] ^ flip);
     }
-    AudioFormat f;
-    f.channels = outChannels();
-    f.rateNum = byteRateNum();
-    f.rateDen = byteRateDen() * uint64_t(f.channels);
-    uint64_t g = std::gcd(f.rateNum, f.rateDen);
-    f.rateNum /= g;
-    f.rateDen /= g;
+    // The format in lowest terms, worked out again only when the rate or the
+    // channels change.
+    const int channels = outChannels();
+    const uint64_t num = byteRateNum(), den = byteRateDen();
+    if (channels != emitChannels_ || num != emitNum_ || den != emitDen_) {
+        emitChannels_ = channels;
+        emitNum_ = num;
+        emitDen_ = den;
+        AudioFormat& f = emitFormat_;
+        f.channels = channels;
+        f.rateNum = num;
+        f.rateDen = den * uint64_t(channels);
+        uint64_t g = std::gcd(f.rateNum, f.rateDen);
+        f.rateNum /= g;
+        f.rateDen /= g;
+    }
+    const AudioFormat& f = emitFormat_;
     const bool cont = contiguous_ && f == lastFormat_;
     for (AudioSink* s : sinks_) s->played(t, f, cont, p, n);
     lastFormat_ = f;

@@ -193,6 +193,10 @@ private:
     uint64_t ticks_ = 0;       // samples moved since epoch_ (bytes in 8-bit transfers)
     bool contiguous_ = false;  // the next emitted chunk follows the last one
     AudioFormat lastFormat_{};
+    // The format emit last worked out and what it was worked out from.
+    AudioFormat emitFormat_{};
+    int emitChannels_ = 0;
+    uint64_t emitNum_ = 0, emitDen_ = 0;
     std::vector<uint8_t> buf_;
     bool inCatchUp_ = false;
 
