@@ -9,6 +9,9 @@ namespace pel {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
+// With the processor's SHA instructions where it has them.
 Sha256Digest Sha256(const uint8_t* data, size_t n);
+// The same without them (for the tests that compare the two).
+Sha256Digest Sha256Portable(const uint8_t* data, size_t n);
 
 }  // namespace pel

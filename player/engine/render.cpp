@@ -114,13 +114,27 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
             const uint32_t base = (v.Flags & kVoiceTwoBlocks) && at >= kMaxBlock ? kMaxBlock : 0;
             const uint64_t limit = std::min<uint64_t>(looped ? v.LoopEnd : v.End, base + windowStart_ + windowLen_);
             if ((limit << 16) <= v.Position) continue;
-            const uint64_t more = std::min<uint64_t>(n - f, ((limit << 16) - v.Position + v.Step - 1) / v.Step);
-            const uint8_t* w = window_.data();
-            const uint32_t first = base + windowStart_;
-            uint64_t pos = v.Position;
-            for (uint64_t k = 0; k < more; ++k, ++f, pos += v.Step)
-                out[f * stride] = int16_t(int8_t(w[uint32_t(pos >> 16) - first]) * volume);
-            v.Position = pos;
+            const uint32_t more = uint32_t(std::min<uint64_t>(n - f, ((limit << 16) - v.Position + v.Step - 1) / v.Step));
+            // The position within the window fits 32 bits: the window holds
+            // at most kWindow bytes.
+            const int8_t* w = reinterpret_cast<const int8_t*>(window_.data());
+            const uint32_t step = v.Step;
+            uint32_t rel = uint32_t(v.Position - (uint64_t(base + windowStart_) << 16));
+            int16_t* o = out + size_t(f) * stride;
+            uint32_t k = 0;
+            for (; k + 4 <= more; k += 4, o += 4 * stride) {
+                o[0] = int16_t(w[rel >> 16] * volume);
+                rel += step;
+                o[stride] = int16_t(w[rel >> 16] * volume);
+                rel += step;
+                o[2 * stride] = int16_t(w[rel >> 16] * volume);
+                rel += step;
+                o[3 * stride] = int16_t(w[rel >> 16] * volume);
+                rel += step;
+            }
+            for (; k < more; ++k, o += stride, rel += step) *o = int16_t(w[rel >> 16] * volume);
+            v.Position += uint64_t(more) * step;
+            f = uint16_t(f + more);
         }
         if (looped) {
             uint32_t at = v.Offset();
@@ -133,10 +147,8 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
     }
     if (f < n) {
         // Silence for the rest; the position still moves.
-        for (; f < n; ++f) {
-            out[f * stride] = 0;
-            v.Position += v.Step;
-        }
+        for (int16_t* o = out + size_t(f) * stride; o < out + size_t(n) * stride; o += stride) *o = 0;
+        v.Position += uint64_t(n - f) * v.Step;
         v.Flags |= kVoiceEnded;
     }
 }

@@ -236,22 +236,30 @@ TEST(Exec, CutOrDamagedProgramFilesGiveError11) {
 }
 
 TEST(ProgramDigest, Sha256KnownAnswers) {
-    auto hex = [](const std::string& m) {
-        Sha256Digest d = Sha256(reinterpret_cast<const uint8_t*>(m.data()), m.size());
-        std::string s;
-        char b[3];
-        for (uint8_t v : d) {
-            std::snprintf(b, sizeof b, "%02x", v);
-            s += b;
-        }
-        return s;
-    };
-    EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // 56 bytes: the length no longer fits the block, a second one follows.
-    EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // Both ways of computing it: with the processor's SHA instructions (where
+    // it has them) and without.
+    for (auto* sha : {&Sha256, &Sha256Portable}) {
+        auto hex = [sha](const std::string& m) {
+            Sha256Digest d = sha(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+            std::string s;
+            char b[3];
+            for (uint8_t v : d) {
+                std::snprintf(b, sizeof b, "%02x", v);
+                s += b;
+            }
+            return s;
+        };
+        EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        // 56 bytes: the length no longer fits the block, a second one follows.
+        EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    }
+    // Every length up to a few blocks, over bytes that differ everywhere.
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 167 + (i >> 3) * 29 + 5);
+    for (size_t n = 0; n <= bytes.size(); ++n) EXPECT_EQ(Sha256(bytes.data(), n), Sha256Portable(bytes.data(), n)) << n;
 }
 
 // One damaged byte anywhere in a program file makes its digest fail: the
