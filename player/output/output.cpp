@@ -5,7 +5,12 @@
 #include "player.hpp"
 #include "strings.hpp"
 
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pel::player {
 
@@ -362,12 +367,12 @@ inline void Sums(const uint8_t* f, unsigned channels, unsigned& l, unsigned& r) 
 inline uint8_t Sample(unsigned v) { return uint8_t((v >> 8) ^ 0x80); }
 inline uint16_t Slots(uint16_t channels) { return channels < 2 ? 2 : channels > 32 ? 32 : channels; }
 
-// The frames' bytes for the ring, written over the slots they come from
-// (frame i's bytes lie below frame i's slots).
+// The bytes for the ring of frames `from` to `frames`, written over the slots
+// they come from (frame i's bytes lie below frame i's slots).
 template <unsigned Ch, bool Stereo>
-void Convert(uint8_t* b, size_t frames, unsigned channels) {
+void Convert(uint8_t* b, size_t from, size_t frames, unsigned channels) {
     const size_t frameBytes = size_t(Ch ? Ch : channels) * 2;
-    for (size_t i = 0; i < frames; ++i) {
+    for (size_t i = from; i < frames; ++i) {
         unsigned l, r;
         Sums<Ch>(b + i * frameBytes, channels, l, r);
         if constexpr (Stereo) {
@@ -382,6 +387,58 @@ void Convert(uint8_t* b, size_t frames, unsigned channels) {
     }
 }
 
+#if defined(__SSE2__)
+// Four frames of 4 or 8 slots at a time, sums in 16-bit lanes (which wrap as
+// the sums above do).  Mono takes each frame's left and right widened and
+// added, packed back with saturation: a sum below 8000h comes out as 8000h
+// rather than 8001h, which has the same high byte.
+template <unsigned Ch, bool Stereo>
+size_t ConvertFours(uint8_t* b, size_t frames) {
+    static_assert(Ch == 4 || Ch == 8);
+    const __m128i ones = _mm_set1_epi16(1), flip = _mm_set1_epi8(char(0x80));
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const uint8_t* f = b + i * Ch * 2;
+        auto load = [f](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + at)); };
+        // Each frame's left and right sums as the two words of one dword:
+        // a + (a with its words reversed) holds s0 + s3 and s1 + s2 in words 0 and 1.
+        auto pair = [](__m128i a) { return _mm_add_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0x1B), 0x1B)); };
+        __m128i lr;  // L0 R0 L1 R1 L2 R2 L3 R3
+        if constexpr (Ch == 8) {
+            auto fold = [](__m128i a) { return _mm_add_epi16(a, _mm_srli_si128(a, 8)); };  // slots k and k + 4
+            const __m128i p0 = pair(fold(load(0))), p1 = pair(fold(load(16)));
+            const __m128i p2 = pair(fold(load(32))), p3 = pair(fold(load(48)));
+            lr = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+        } else {
+            const __m128i p01 = _mm_shuffle_epi32(pair(load(0)), 0xD8), p23 = _mm_shuffle_epi32(pair(load(16)), 0xD8);
+            lr = _mm_unpacklo_epi64(p01, p23);
+        }
+        if constexpr (Stereo) {
+            const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(_mm_srli_epi16(lr, 8), _mm_setzero_si128()), flip);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * i), bytes);
+        } else {
+            const __m128i m = _mm_madd_epi16(lr, ones);
+            const __m128i w = _mm_srai_epi16(_mm_packs_epi32(m, m), 8);
+            const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(w, w), flip);
+            const int v = _mm_cvtsi128_si32(bytes);
+            std::memcpy(b + i, &v, 4);
+        }
+    }
+    return i;
+}
+#endif
+
+// The frames of a block: four at a time where the slot count allows, the
+// rest one by one.
+template <unsigned Ch, bool Stereo>
+void ConvertAll(uint8_t* b, size_t frames, unsigned channels) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    if constexpr (Ch == 4 || Ch == 8) done = ConvertFours<Ch, Stereo>(b, frames);
+#endif
+    Convert<Ch, Stereo>(b, done, frames, channels);
+}
+
 template <bool Stereo>
 void WriteFrames(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarPtr& dest) {
     if (frames == 0) return;
@@ -390,14 +447,14 @@ void WriteFrames(Cpu& cpu, uint16_t frames, uint16_t channels, FarPtr& src, FarP
     std::unique_ptr<uint8_t[]> b(new uint8_t[inBytes]);
     cpu.readBlock(src, b.get(), inBytes);
     switch (ch) {
-    case 2: Convert<2, Stereo>(b.get(), frames, ch); break;
-    case 3: Convert<3, Stereo>(b.get(), frames, ch); break;
-    case 4: Convert<4, Stereo>(b.get(), frames, ch); break;
-    case 5: Convert<5, Stereo>(b.get(), frames, ch); break;
-    case 6: Convert<6, Stereo>(b.get(), frames, ch); break;
-    case 7: Convert<7, Stereo>(b.get(), frames, ch); break;
-    case 8: Convert<8, Stereo>(b.get(), frames, ch); break;
-    default: Convert<0, Stereo>(b.get(), frames, ch); break;
+    case 2: ConvertAll<2, Stereo>(b.get(), frames, ch); break;
+    case 3: ConvertAll<3, Stereo>(b.get(), frames, ch); break;
+    case 4: ConvertAll<4, Stereo>(b.get(), frames, ch); break;
+    case 5: ConvertAll<5, Stereo>(b.get(), frames, ch); break;
+    case 6: ConvertAll<6, Stereo>(b.get(), frames, ch); break;
+    case 7: ConvertAll<7, Stereo>(b.get(), frames, ch); break;
+    case 8: ConvertAll<8, Stereo>(b.get(), frames, ch); break;
+    default: ConvertAll<0, Stereo>(b.get(), frames, ch); break;
     }
     cpu.writeBlock(dest, b.get(), outBytes);
     src = src + int(inBytes);

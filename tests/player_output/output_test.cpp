@@ -146,6 +146,42 @@ TEST(RingWriters, SumsAndSaturation) {
     }
 }
 
+// A block of many frames gives, frame by frame, what each frame gives alone,
+// for every slot count and for block lengths around the writers' groups of
+// frames; the slots range over the whole 16 bits, so sums wrap and saturate.
+TEST(RingWriters, ABlockIsItsFramesOneByOne) {
+    Rig r;
+    constexpr uint16_t kMaxFrames = 13, kMaxSlots = 34;
+    FarPtr src = r.mem->HeapAlloc(kMaxFrames * kMaxSlots * 2), a = r.mem->HeapAlloc(32), b = r.mem->HeapAlloc(32);
+    std::vector<uint16_t> slots(kMaxFrames * kMaxSlots);
+    uint32_t x = 12345;
+    for (uint16_t& s : slots) {
+        x = x * 1103515245u + 12345u;
+        s = uint16_t(x >> 16);
+        if ((x & 0x300) == 0) s = uint16_t((x & 0x80) ? 0x7FFF : 0x8000);  // extremes now and then
+    }
+    r.m.writeBlock(src, slots.data(), slots.size() * 2);
+    for (bool stereo : {false, true}) {
+        auto w = stereo ? StereoWriter : MonoWriter;
+        const int bpf = stereo ? 2 : 1;
+        for (uint16_t channels = 1; channels <= kMaxSlots; ++channels) {
+            const int step = (channels < 2 ? 2 : channels > 32 ? 32 : channels) * 2;
+            for (uint16_t frames : {1, 3, 4, 5, 8, 11, 13}) {
+                FarPtr s = src, d = a;
+                w(r.m, frames, channels, s, d);
+                for (int i = 0; i < frames; ++i) {
+                    FarPtr s1 = src + i * step, d1 = b + i * bpf;
+                    w(r.m, 1, channels, s1, d1);
+                }
+                std::vector<uint8_t> whole(size_t(frames * bpf)), single(whole.size());
+                r.m.readBlock(a, whole.data(), whole.size());
+                r.m.readBlock(b, single.data(), single.size());
+                EXPECT_EQ(whole, single) << (stereo ? "stereo " : "mono ") << channels << " slots " << frames << " frames";
+            }
+        }
+    }
+}
+
 TEST(RingWriters, SecondCallContinuesWhereTheFirstStopped) {
     Rig r;
     FarPtr src = r.mem->HeapAlloc(8 * 10 * 2), a = r.mem->HeapAlloc(32), b = r.mem->HeapAlloc(32);
