@@ -49,18 +49,34 @@ void FireCreditsPart::SeedSparks() {
     }
 }
 
+namespace {
+// Target cell k from the eight neighbours of source cell k (the caller's
+// source pointer stands two rows further down), each cell on its own so that
+// the compiler does many at once; Sum is wide enough for eight source cells.
+template <class Sum>
+void SpreadCells(const uint16_t* s, uint16_t* t) {
+    for (int k = 0; k < kSpreadCells; ++k) {
+        const Sum sum = Sum(Sum(s[k - 81]) + s[k - 80] + s[k - 79] + s[k - 1] + s[k + 1] + s[k + 79] + s[k + 80] +
+                            s[k + 81]) >> 3;
+        t[k] = uint16_t(sum > 0 ? sum - 1 : 0);
+    }
+}
+}  // namespace
+
 void FireCreditsPart::SpreadHeat() {
     // Target cell k comes from the eight neighbours of source cell k + 160,
     // two rows further down: flat indices, so the columns at the edges take
-    // their outer neighbours from the rows beside.  Each cell on its own, so
-    // that the compiler does many at once.
+    // their outer neighbours from the rows beside.  The fire's heat stays at
+    // 255 or less (sparks are 255, every generation cools, burnt letters add
+    // bits below 256), so eight cells sum in 16 bits; a hotter grid is
+    // summed wide.
     const uint16_t* s = Source() + 160;
-    uint16_t* t = Newest();
-    for (int k = 0; k < kSpreadCells; ++k) {
-        const unsigned sum = (unsigned(s[k - 81]) + s[k - 80] + s[k - 79] + s[k - 1] + s[k + 1] + s[k + 79] +
-                              s[k + 80] + s[k + 81]) >> 3;
-        t[k] = uint16_t(sum > 0 ? sum - 1 : 0);
-    }
+    uint16_t hottest = 0;
+    for (int k = -81; k < kSpreadCells + 82; ++k) hottest = std::max(hottest, s[k]);
+    if (hottest < 0x2000)
+        SpreadCells<uint16_t>(s, Newest());
+    else
+        SpreadCells<uint32_t>(s, Newest());
 }
 
 void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {

@@ -74,6 +74,11 @@ TEST(Fire, SpreadHeatFromTheCellsTwoRowsBelow) {
         {"heat that averages to less than 1 dies out", {{j, 15}}, {}},
         {"two cells sum before the shift", {{j, 8}, {j + 2, 8}},
          {{j + 1 - 160, 1}, {j - 79 - 160, 1}, {j + 81 - 160, 1}}},
+        {"cells hotter than the fire makes sum in full", {{j, 60000}, {j + 2, 60000}},
+         {{j - 81 - 160, 7499}, {j - 80 - 160, 7499}, {j - 79 - 160, 14999}, {j - 78 - 160, 7499},
+          {j - 77 - 160, 7499}, {j - 1 - 160, 7499}, {j + 1 - 160, 14999}, {j + 3 - 160, 7499},
+          {j + 79 - 160, 7499}, {j + 80 - 160, 7499}, {j + 81 - 160, 14999}, {j + 82 - 160, 7499},
+          {j + 83 - 160, 7499}}},
     };
     for (const Case& c : cases) {
         FireRig f;
