@@ -166,23 +166,24 @@ void ScaleTextureColumn(MazeData&, const uint8_t* t, uint16_t slot, int16_t top,
     uint8_t* row = buffer + slot + 4 * top;
     if (n > 0 && m >= 0 && n <= kClosedFormSpan && m <= kClosedFormSpan) {
         // The error term's walk in closed form: stretching, row i shows
-        // texel a - 1 (texel 0 while a = 0), a = floor((2mi + n) / 2n), the
-        // last row i = n too; shrinking, row j < n shows texel
+        // texel a - 1 (texel 0 while a is 0 or 1), a = floor((2mi + n) / 2n),
+        // the last row i = n too; shrinking, row j < n shows texel
         // floor((2mj + m + 2n - 1) / 2n) and row n repeats row n - 1.  The
         // quotients come from one multiplication by ceil(2^32 / 2n): within
         // these spans its error stays below the gap 1/2n to the next integer.
         const uint8_t* texels = t + first;
         const uint64_t q = ((uint64_t(1) << 32) + uint64_t(2 * n - 1)) / uint64_t(2 * n);
         const uint64_t step = uint64_t(2 * m) * q;
+        int i = 0;
         if (n >= m) {
             uint64_t acc = uint64_t(n) * q;
-            for (int i = 0; i <= n; ++i, acc += step) {
-                const unsigned a = unsigned(acc >> 32);
-                row[4 * i] = texels[a - (a != 0)];
-            }
+            const uint8_t texel0 = texels[0];
+            for (; i <= n && acc < (uint64_t(2) << 32); ++i, acc += step) row[4 * i] = texel0;
+            acc -= uint64_t(1) << 32;
+            for (; i <= n; ++i, acc += step) row[4 * i] = texels[acc >> 32];
         } else {
             uint64_t acc = uint64_t(m + 2 * n - 1) * q;
-            for (int j = 0; j < n; ++j, acc += step) row[4 * j] = texels[acc >> 32];
+            for (; i < n; ++i, acc += step) row[4 * i] = texels[acc >> 32];
             row[4 * n] = row[4 * (n - 1)];
         }
         return;
