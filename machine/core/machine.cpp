@@ -108,7 +108,12 @@ void Machine::memWrite(uint32_t lin, uint8_t v) {
     lin &= kAddrMask;
     if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite(lin, v);
     if (lin >= 0xF0000) return;  // BIOS ROM
-    writing(lin, 1);
+    if (lin < owedHi_ && lin + 1 > owedLo_) return writeOwed(lin, v);
+    ram_[lin] = v;
+}
+
+void Machine::writeOwed(uint32_t lin, uint8_t v) {
+    payOwed();
     ram_[lin] = v;
 }
 

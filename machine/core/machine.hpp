@@ -323,6 +323,8 @@ private:
     [[gnu::noinline]] void wr32Slow(FarPtr p, uint32_t v);
     uint8_t memRead(uint32_t lin);
     void memWrite(uint32_t lin, uint8_t v);
+    // A byte into plain memory the owed work covers: paid first, out of line.
+    [[gnu::noinline]] void writeOwed(uint32_t lin, uint8_t v);
     template <typename Run>
     void forRuns(FarPtr p, size_t n, Run run);
     // A write of plain memory [lin, lin + n): pays owed work that covers it.

@@ -373,6 +373,9 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             }
             for (int p = 0; p < 4; ++p)
                 for (uint32_t o = 0; o < 0x10000; ++o) planes[size_t(run)][size_t(p)].push_back(vga->plane(p, uint16_t(o)));
+            size_t fontOff = 0;
+            for (uint32_t o = 0; o < 0x10000; ++o) fontOff += vga->fontCopy(uint16_t(o)) != vga->plane(2, uint16_t(o));
+            EXPECT_EQ(fontOff, 0u) << "run " << run << ": the font's copy of plane 2 differs";
             reads[size_t(run)] = got;
             latches[size_t(run)] = vga->latches();
         }

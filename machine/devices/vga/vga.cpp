@@ -105,6 +105,13 @@ void Vga::choosePaths() {
     keepBits_ = Twice(~writePlanes_);
     cpuBits_ = Twice(latches ? 0 : bitMask_ & writePlanes_);
     latchBits_ = Twice(latches ? writePlanes_ : ~bitMask_ & writePlanes_);
+    const uint8_t planes = seq_[2] & 0x0F;
+    const bool one = planes == 1 || planes == 2 || planes == 4 || planes == 8;
+    storeKind_ = writePath_ != WritePath::Plain ? StoreKind::Mixed
+                 : planes == 0x0F              ? StoreKind::AllPlanes
+                 : one                         ? StoreKind::OnePlane
+                                               : StoreKind::Mixed;
+    onePlane_ = planes == 2 ? 1 : planes == 4 ? 2 : planes == 8 ? 3 : 0;
     const bool chain4 = (seq_[4] & 0x08) && fastPaths_;
     const bool plainStore = mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF;
     chain4Write_ = chain4 && plainStore;
@@ -311,14 +318,6 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
     catchUp();
     ++writes_;
     ++fontWrites_;
-    uint8_t planes = seq_[2] & 0x0F;
-    if (writePath_ == WritePath::Plain && (planes == 1 || planes == 2 || planes == 4 || planes == 8)) {
-        int p = planes == 1 ? 0 : planes == 2 ? 1 : planes == 4 ? 2 : 3;
-        uint8_t* d = &vram_[size_t(off) * 4 + size_t(p)];
-        for (size_t i = first; i < last; ++i, d += 4) *d = src[i];
-        if (p == 2) std::memcpy(&plane2_[off], src + first, last - first);
-        return;
-    }
     // No read between the bytes: every store sees the same latches.
     if (planarStore_) storeFastRun(off, last - first, [s = src + first](size_t i) { return s[i]; });
     else

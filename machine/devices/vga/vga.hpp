@@ -110,6 +110,8 @@ public:
     }
     // Raw planes, for tests and the BIOS (no latches, no catch-up).
     uint8_t plane(int p, uint16_t offset) const { return vram_[size_t(offset) * 4 + size_t(p)]; }
+    // Plane 2's copy the text modes take their glyphs from (tests: it equals plane 2).
+    uint8_t fontCopy(uint16_t offset) const { return plane2_[offset]; }
     void setPlane(int p, uint16_t offset, uint8_t v);
     // Register files, for tests and the BIOS.
     uint8_t crtc(int i) const { return crtc_[size_t(i)]; }
@@ -165,12 +167,33 @@ private:
     // `n` planar stores on a path other than General from plane offset
     // `off` (the run stays inside the planes), byte i being at(i): each
     // plane of the map mask takes the byte's bits under the bit mask and the
-    // latches' bits elsewhere (none of the byte's on the Latches path).  Two
-    // offsets at a time, their eight plane bytes as one word.
+    // latches' bits elsewhere (none of the byte's on the Latches path).  The
+    // byte as it is into one plane or into all four needs neither; the rest
+    // goes two offsets at a time, their eight plane bytes as one word.
     template <typename At>
     void storeFastRun(uint32_t off, size_t n, At at) {
-        if (writePlanes_ & 0x00FF0000u) storeFastRun<true>(off, n, at);
-        else storeFastRun<false>(off, n, at);
+        switch (storeKind_) {
+        case StoreKind::OnePlane: {
+            uint8_t* dst = &vram_[size_t(off) * 4 + onePlane_];
+            for (size_t i = 0; i < n; ++i) dst[4 * i] = at(i);
+            if (onePlane_ == 2)
+                for (size_t i = 0; i < n; ++i) plane2_[off + i] = at(i);
+            return;
+        }
+        case StoreKind::AllPlanes: {
+            uint8_t* dst = &vram_[size_t(off) * 4];
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t w = Replicate(at(i));
+                std::memcpy(dst + 4 * i, &w, 4);
+                plane2_[off + i] = at(i);
+            }
+            return;
+        }
+        case StoreKind::Mixed:
+            if (writePlanes_ & 0x00FF0000u) storeFastRun<true>(off, n, at);
+            else storeFastRun<false>(off, n, at);
+            return;
+        }
     }
     template <bool Plane2, typename At>
     void storeFastRun(uint32_t off, size_t n, At at) {
@@ -214,11 +237,14 @@ private:
                 ++fontWrites_;
                 return storeFastRun(a & 0xFFFF, N, byte);  // no read between the bytes: the same latches
             }
-            if (chain4Write_ || oddEvenWrite_) return storeInterleavedNow(a & 0xFFFF, N, byte);
+            if (chain4Write_ || oddEvenWrite_) return memWriteInterleaved(a & 0xFFFF, v, N);
         } else if (a >= windowSize_ && a + (N - 1) >= windowSize_ && a + (N - 1) >= a) {
             return;  // all outside the window
         }
         memWriteBytes(linear, v, N);
+    }
+    [[gnu::noinline]] void memWriteInterleaved(uint32_t off, uint32_t v, int n) {
+        storeInterleavedNow(off, size_t(n), [v](size_t i) { return uint8_t(v >> (8 * i)); });
     }
     // Lines due drawn first, out of line, so that the stores themselves need
     // no call.
@@ -304,6 +330,10 @@ private:
     // latches.
     bool planarStore_ = false;
     uint64_t keepBits_ = 0, cpuBits_ = 0, latchBits_ = 0;
+    // The byte as it is (the Plain path) into one plane or into all four.
+    enum class StoreKind : uint8_t { Mixed, OnePlane, AllPlanes };
+    StoreKind storeKind_ = StoreKind::Mixed;
+    uint8_t onePlane_ = 0;
     bool planarRead_ = false;
     // Chain-4 (the 256-colour modes): a byte stored as it is in the plane of
     // its two low address bits (write mode 0, no rotate, function, set/reset,
