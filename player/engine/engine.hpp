@@ -154,8 +154,9 @@ public:
     void UpdateStep(ChannelState& ch, MixVoice& v);
     void StartVoice(MixVoice& v, FarPtr header);
     void RenderTick();
-    // Renders n frames of the voice into out[0], out[stride], ...
-    void RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride);
+    // Renders n frames of the voice into out[0], out[stride], ...; with
+    // `zeroed` the slots hold zeros already, and silent frames are not written.
+    void RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride, bool zeroed);
     static int16_t FilterColumn(int16_t* first, uint16_t n, size_t stride, uint8_t kind, int16_t history);
     void SelectFilterKind();
     // The 4.12 step of a period at the current StepConstant.

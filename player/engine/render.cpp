@@ -84,10 +84,11 @@ uint8_t Engine::ReadSample(MixVoice& v, uint32_t index) {
     return window_[i - windowStart_];
 }
 
-void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
+void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride, bool zeroed) {
     if (v.Step == 0) {
         // A zero step renders zeros without moving.
-        for (uint16_t f = 0; f < n; ++f) out[f * stride] = 0;
+        if (!zeroed)
+            for (uint16_t f = 0; f < n; ++f) out[f * stride] = 0;
         return;
     }
     uint16_t f = 0;
@@ -147,7 +148,8 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride) {
     }
     if (f < n) {
         // Silence for the rest; the position still moves.
-        for (int16_t* o = out + size_t(f) * stride; o < out + size_t(n) * stride; o += stride) *o = 0;
+        if (!zeroed)
+            for (int16_t* o = out + size_t(f) * stride; o < out + size_t(n) * stride; o += stride) *o = 0;
         v.Position += uint64_t(n - f) * v.Step;
         v.Flags |= kVoiceEnded;
     }
@@ -197,9 +199,17 @@ void Engine::RenderTick() {
         // Every voice writes each of its frames (zeros where it is silent).
         frames_.resize(size_t(FramesPerTick) * size_t(channels));
         windowLen_ = 0;
+        // Where a voice is silent for the whole tick, all slots are cleared
+        // at once and the voices leave their silent slots as they are.
+        bool silent = false;
+        for (int ch = 1; ch <= channels; ++ch) {
+            const MixVoice& v = MixVoices[ch];
+            silent |= v.Step == 0 || !(v.Flags & kVoiceActive) || (v.Flags & kVoiceEnded);
+        }
+        if (silent) std::fill(frames_.begin(), frames_.end(), int16_t(0));
         for (int ch = 1; ch <= channels; ++ch) {
             int16_t* first = frames_.data() + (ch - 1);
-            RenderVoice(MixVoices[ch], first, FramesPerTick, size_t(channels));
+            RenderVoice(MixVoices[ch], first, FramesPerTick, size_t(channels), silent);
             FilterHistory[ch - 1] = FilterColumn(first, FramesPerTick, size_t(channels), FilterKind, FilterHistory[ch - 1]);
         }
         // The slots in machine memory, little-endian as the host keeps them.
