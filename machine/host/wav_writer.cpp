@@ -42,18 +42,20 @@ bool WavWriter::open(const std::string& path, Time start, std::string& err) {
 void WavWriter::put(const uint8_t* d, size_t n) {
     // The DSP plays a few bytes at a time: they gather here and go to the
     // file in large writes.
-    if (pending_.size() + n > kPendingBytes) flush();
+    if (pendingLen_ + n > kPendingBytes) flush();
     if (n > kPendingBytes) {
         if (std::fwrite(d, 1, n, file_) != n) failed_ = true;
     } else {
-        pending_.insert(pending_.end(), d, d + n);
+        if (!pending_) pending_ = std::make_unique<uint8_t[]>(kPendingBytes);
+        std::memcpy(pending_.get() + pendingLen_, d, n);
+        pendingLen_ += n;
     }
     dataBytes_ += n;
 }
 
 void WavWriter::flush() {
-    if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) failed_ = true;
-    pending_.clear();
+    if (pendingLen_ && std::fwrite(pending_.get(), 1, pendingLen_, file_) != pendingLen_) failed_ = true;
+    pendingLen_ = 0;
 }
 
 void WavWriter::silenceUntil(Time t) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ private:
     Chunk last_{0, 0, 1, 1};
     uint64_t dataBytes_ = 0;
     static constexpr size_t kPendingBytes = 65536;
-    std::vector<uint8_t> pending_;  // bytes not yet written to the file
+    std::unique_ptr<uint8_t[]> pending_;  // bytes not yet written to the file
+    size_t pendingLen_ = 0;
     // Conversion of sound in another format than the file's.
     std::vector<uint8_t> carry_;  // bytes of an incomplete input frame
     double phase_ = 0;            // output frames owed to the input so far
