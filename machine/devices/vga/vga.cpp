@@ -319,7 +319,7 @@ void Vga::memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) {
     ++writes_;
     ++fontWrites_;
     // No read between the bytes: every store sees the same latches.
-    if (planarStore_) storeFastRun(off, last - first, [s = src + first](size_t i) { return s[i]; });
+    if (planarStore_) storeFastRun(off, last - first, BlockBytes{src + first});
     else
         for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), writeData(src[i]));
 }

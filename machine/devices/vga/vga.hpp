@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine.hpp"
 
@@ -164,6 +167,16 @@ private:
         std::memcpy(dst, &w, 4);
         plane2_[off] = uint8_t(w >> 16);
     }
+    // The bytes of a block, one at a time or four as a word.
+    struct BlockBytes {
+        const uint8_t* src;
+        uint8_t operator()(size_t i) const { return src[i]; }
+        uint32_t four(size_t i) const {
+            uint32_t w;
+            std::memcpy(&w, src + i, 4);
+            return w;
+        }
+    };
     // `n` planar stores on a path other than General from plane offset
     // `off` (the run stays inside the planes), byte i being at(i): each
     // plane of the map mask takes the byte's bits under the bit mask and the
@@ -201,6 +214,29 @@ private:
         uint8_t* dst = &vram_[size_t(off) * 4];
         uint8_t* font = &plane2_[off];
         size_t i = 0;
+#if defined(__SSE2__)
+        // Four offsets a pass: the four bytes each widened to its four planes.
+        const __m128i keep4 = _mm_set1_epi64x(int64_t(keep)), cpu4 = _mm_set1_epi64x(int64_t(cpu)),
+                      latched4 = _mm_set1_epi64x(int64_t(latched));
+        for (; i + 4 <= n; i += 4, dst += 16) {
+            uint32_t four;
+            if constexpr (requires { at.four(i); }) four = at.four(i);
+            else four = uint32_t(at(i)) | (uint32_t(at(i + 1)) << 8) | (uint32_t(at(i + 2)) << 16) | (uint32_t(at(i + 3)) << 24);
+            __m128i bytes = _mm_cvtsi32_si128(int(four));
+            bytes = _mm_unpacklo_epi8(bytes, bytes);
+            bytes = _mm_unpacklo_epi16(bytes, bytes);
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+            w = _mm_or_si128(_mm_and_si128(w, keep4), _mm_or_si128(_mm_and_si128(bytes, cpu4), latched4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w);
+            if (Plane2) {
+                __m128i p2 = _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0xFF));
+                p2 = _mm_packs_epi32(p2, p2);
+                p2 = _mm_packus_epi16(p2, p2);
+                const uint32_t got = uint32_t(_mm_cvtsi128_si32(p2));
+                std::memcpy(font + i, &got, 4);
+            }
+        }
+#endif
         for (; i + 2 <= n; i += 2, dst += 8) {
             uint64_t w;
             std::memcpy(&w, dst, 8);
