@@ -196,7 +196,7 @@ void Engine::RenderTick() {
     RenderPending = false;
     const int channels = song_ ? std::min<int>(song_->Channels, kMaxChannels) : 0;
     if (!p_.out.SilentTiming && channels > 0 && !IsNull(Block.Data)) {
-        // Every voice writes each of its frames (zeros where it is silent).
+        // Every slot holds a frame of its voice (zeros where it is silent).
         frames_.resize(size_t(FramesPerTick) * size_t(channels));
         windowLen_ = 0;
         // Where a voice is silent for the whole tick, all slots are cleared

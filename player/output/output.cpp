@@ -390,7 +390,7 @@ void Convert(uint8_t* b, size_t from, size_t frames, unsigned channels) {
 #if defined(__SSE2__)
 // Four frames of 4 or 8 slots at a time, sums in 16-bit lanes (which wrap as
 // the sums above do).  Mono takes each frame's left and right widened and
-// added, packed back with saturation: a sum below 8000h comes out as 8000h
+// added, packed back with saturation: a sum below -8000h comes out as 8000h
 // rather than 8001h, which has the same high byte.
 template <unsigned Ch, bool Stereo>
 size_t ConvertFours(uint8_t* b, size_t frames) {
