@@ -82,15 +82,6 @@ void StarFlight::Respawn(Star& s) {
     s.StarZ = int16_t((s.StarZ & 0x7FFF) | 0x7E00);
 }
 
-namespace {
-// n / z truncated toward zero, as the integer division gives it, from 1 / z:
-// for |n| < 2^22 and z from 100 to 32767 the product is within 10^-11 of
-// n / z, whose distance from the next integer away from zero is 0 or at least
-// 1 / z; the nudge of 2^-20 away from zero lifts an exact quotient that came
-// out just short and moves no other past an integer.
-int Project(int n, double perDepth) { return int(n * perDepth + (n < 0 ? -0x1p-20 : 0x1p-20)); }
-}  // namespace
-
 void StarFlight::ProjectStars(int page) {
     uint16_t count[kPlanes] = {};
     PlotList* out = lists[page];
@@ -101,13 +92,12 @@ void StarFlight::ProjectStars(int page) {
             Respawn(s);
             continue;
         }
-        const double perDepth = 1.0 / z;
-        const int sy = Project(int16_t(s.StarY - CameraY) * 96, perDepth) + kRollCentre;
+        const int sy = int16_t(s.StarY - CameraY) * 96 / z + kRollCentre;
         if (sy < 0 || sy >= kRollEntries - 1) {
             Respawn(s);
             continue;
         }
-        const int sx = Project(int16_t(s.StarX - CameraX) * 96, perDepth) + kRollCentre;
+        const int sx = int16_t(s.StarX - CameraX) * 96 / z + kRollCentre;
         if (sx < 0 || sx >= kRollEntries - 1) {
             Respawn(s);
             continue;

@@ -2,10 +2,8 @@
 // stars, respawns, the spawn patterns, the schedule and the speed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 #include "flight.hpp"
 #include "star_data.hpp"
@@ -113,47 +111,6 @@ TEST(StarFlight, ProjectsAndRollsStarsAsWorkedOutByHand) {
         }
         EXPECT_EQ(f.lists[0][0].offset[0], kListEnd) << "other pages untouched";
     }
-}
-
-// The projection divides as integers do, truncating toward zero, at and
-// beside every quotient that comes out whole, up and down, across and along,
-// for every depth from the nearest drawn to a thousand and a few far ones.
-TEST(StarFlight, ProjectionQuotientsTruncateLikeIntegerDivision) {
-    std::vector<Star> wanted;
-    for (int z = 100; z <= 32767; z = z < 1000 ? z + 1 : z * 2 + 1)
-        for (int k = -190; k <= 190; ++k)
-            for (int d = -1; d <= 1; ++d) {
-                const int v = k * z / 96 + d;
-                if (v >= -32768 && v <= 32767) wanted.push_back({0, int16_t(v), int16_t(z)});
-            }
-    for (bool across : {false, true})
-        for (size_t first = 0; first < wanted.size(); first += kStarCount) {
-            StarFlight f;
-            f.stars.fill(Star{0, 0, 1});
-            f.StopSpawn = 1;
-            f.RollAngle = 0x8000;  // upright: row from sy alone, column from sx alone
-            f.BuildRollTables();
-            std::vector<uint16_t> expected;
-            for (size_t i = 0; i < size_t(kStarCount) && first + i < wanted.size(); ++i) {
-                Star s = wanted[first + i];
-                if (across) std::swap(s.StarX, s.StarY);
-                f.stars[i] = s;
-                const int sy = s.StarY * 96 / s.StarZ + kRollCentre, sx = s.StarX * 96 / s.StarZ + kRollCentre;
-                if (sy < 0 || sy >= kRollEntries - 1 || sx < 0 || sx >= kRollEntries - 1) continue;
-                const int row = f.RollTableA[sy] + 100, col = f.RollTableA[sx] + 160;
-                if (row < 0 || row >= 200 || col < 0 || col >= 320) continue;
-                expected.push_back(uint16_t(across ? col : row));
-            }
-            f.ProjectStars(0);
-            std::vector<uint16_t> got;
-            for (int plane = 0; plane < kPlanes; ++plane)
-                for (size_t i = 0; f.lists[0][plane].offset[i] != kListEnd; ++i) {
-                    const uint16_t at = uint16_t(f.lists[0][plane].offset[i] - fx::kVideoPage[0]);
-                    got.push_back(uint16_t(across ? 4 * (at % 80) + plane : at / 80));
-                }
-            if (across) std::sort(got.begin(), got.end()), std::sort(expected.begin(), expected.end());
-            ASSERT_EQ(got, expected) << (across ? "across" : "along") << " from star " << first;
-        }
 }
 
 TEST(StarFlight, RespawnedStarsRestartFarAwayEvenAfterOvershooting) {
