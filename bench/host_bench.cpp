@@ -177,12 +177,35 @@ void BM_WholeShowHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeShowHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The maze with its song under the player, as the show's response file runs
-// it, headless without capture.
+// The maze with its song under the player as the show runs it: after the
+// first picture part, on the unchained screen that part leaves (alone the
+// maze would draw into a text mode, where its stores go nowhere).  Two runs
+// of the player on a response file, the first song with its part and then
+// the same with the maze's song and part: the maze's wall and virtual time
+// are the differences.
 void BM_MazeUnderThePlayerHeadless(benchmark::State& state) {
-    HeadlessWithSound(state, "maze", "--show '" PEL_SHOW_DIR "'",
-                      "PELUMBRI.002 /d:DMA-SB-Mono /port:544 /irq:7 /dma:1 /f:20000 /nobf /v:80 PELUMBRI.005"
-                      " /sh:PELUMBRI.006");
+    fs::path d = fs::temp_directory_path() / ("pelbench_maze_" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::copy(PEL_SHOW_DIR, d, fs::copy_options::recursive);
+    const std::string options = "/d:DMA-SB-Mono\r\n/port:544\r\n/irq:7\r\n/dma:1\r\n/f:20000\r\n/nobf\r\n/v:80\r\n";
+    const std::string first = "  pelumbri.003 /sh:pelumbri.004\r\n", maze = "/ pelumbri.005 /sh:pelumbri.006\r\n";
+    std::ofstream(d / "FIRST.ZTO", std::ios::binary) << options << first;
+    std::ofstream(d / "MAZE.ZTO", std::ios::binary) << options << first << maze;
+    auto run = [&](const char* list, const char* wav, double& seconds) {
+        Run r = Shell(Host() + " --headless --show '" + d.string() + "' --wav '" + (d / wav).string() +
+                      "' PELUMBRI.002 /nb @" + list + " > /dev/null");
+        if (r.code != 0) state.SkipWithError(("the player failed: " + r.err).c_str());
+        seconds = WavSeconds(d / wav);
+        return r.wall;
+    };
+    double before = 0, with = 0, wall = 0;
+    for (auto _ : state) {
+        wall = run("MAZE.ZTO", "maze.wav", with) - run("FIRST.ZTO", "first.wav", before);
+        state.SetIterationTime(wall);
+    }
+    state.counters["maze_virtual_s"] = with - before;
+    state.counters["virtual_s_per_wall_s"] = (with - before) / wall;
+    fs::remove_all(d);
 }
 BENCHMARK(BM_MazeUnderThePlayerHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
