@@ -23,8 +23,9 @@ Bios::Bios(Machine& m, Pic& pic, Pit& pit, Cmos& cmos, Keyboard& kb, const PcCon
 
 Bios::~Bios() = default;
 
-FarPtr Bios::handler(void (Bios::*fn)(Regs&), const char* name) {
-    return m_.registerMachineCallback([this, fn](Regs& r, std::span<const uint16_t>) { (this->*fn)(r); }, name);
+FarPtr Bios::handler(void (Bios::*fn)(Regs&), const char* name, bool throughCpu) {
+    return m_.registerMachineCallback([this, fn](Regs& r, std::span<const uint16_t>) { (this->*fn)(r); }, name,
+                                      throughCpu);
 }
 
 void Bios::install() {
@@ -69,7 +70,8 @@ void Bios::install() {
     defaults_[0x12] = m_.registerMachineCallback(
         [this](Regs& r, std::span<const uint16_t>) { r.ax = mem_.rd16(kSeg, kMemoryKB); }, "BIOS int 12h (memory size)");
     defaults_[0x15] = handler(&Bios::int15, "BIOS int 15h (system services)");
-    defaults_[0x16] = handler(&Bios::int16, "BIOS int 16h (keyboard)");
+    // The keyboard service keeps its buffer through the Cpu accessors.
+    defaults_[0x16] = handler(&Bios::int16, "BIOS int 16h (keyboard)", true);
     defaults_[0x1A] = handler(&Bios::int1A, "BIOS int 1Ah (time of day)");
     defaults_[0x70] = handler(&Bios::int70, "BIOS int 70h (real-time clock)");
     defaults_[0x71] = handler(&Bios::int71, "BIOS int 71h (IRQ 9 to IRQ 2)");

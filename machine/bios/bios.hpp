@@ -72,7 +72,7 @@ private:
     void pause();
     bool bufferEmpty();
     uint16_t popKey(bool remove);
-    FarPtr handler(void (Bios::*fn)(Regs&), const char* name);
+    FarPtr handler(void (Bios::*fn)(Regs&), const char* name, bool throughCpu = false);
 
     Machine& m_;
     Cpu& mem_;  // the same machine, with the segment:offset accessors

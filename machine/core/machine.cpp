@@ -405,8 +405,8 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     if (slot < 0 || !callbacks_[size_t(slot)].alive) [[unlikely]]
         enterFault(target, how, vector, slot);
     CallbackInfo& cb = callbacks_[size_t(slot)];
-    // The machine's own handlers write memory directly.
-    if (cb.owner == 0) payOwed();
+    // The machine's own handlers may write memory directly.
+    if (cb.paysOwed) payOwed();
     // The handler may release itself while it runs: then it is kept, not
     // destroyed, until it returns (its program's code is still there then).
     Callback& fn = *cb.fn;
@@ -477,7 +477,7 @@ std::string Machine::describeAddress(FarPtr p) const {
     return p.str();
 }
 
-FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
+FarPtr Machine::allocCallback(Callback fn, const char* name, int owner, bool paysOwed) {
     // Dead slots are reused only when every slot has been used once, so a stale
     // pointer to a dead handler is reported rather than reaching a new one.
     for (size_t tries = 0; tries < 2 * callbacks_.size(); ++tries) {
@@ -488,6 +488,7 @@ FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
         cb.fn = std::make_unique<Callback>(std::move(fn));
         cb.name = name ? name : "handler";
         cb.owner = owner;
+        cb.paysOwed = paysOwed;
         cb.alive = true;
         cb.used = true;
         uint16_t off = uint16_t(kCallbackFirstOff + s * 4);
@@ -502,7 +503,9 @@ FarPtr Machine::allocCallback(Callback fn, const char* name, int owner) {
     throw MachineFault("out of callback slots");
 }
 
-FarPtr Machine::registerMachineCallback(Callback fn, const char* name) { return allocCallback(std::move(fn), name, 0); }
+FarPtr Machine::registerMachineCallback(Callback fn, const char* name, bool throughCpu) {
+    return allocCallback(std::move(fn), name, 0, !throughCpu);
+}
 
 FarPtr Machine::RegisterCallback(Callback fn, const char* name) {
     endPoll();

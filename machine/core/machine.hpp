@@ -162,6 +162,7 @@ struct CallbackInfo {
     int running = 0;
     std::string name;
     int owner = 0;     // program instance that registered it; 0 = the machine
+    bool paysOwed = false;  // entering it pays owed work (machine code that writes memory directly)
     bool alive = false;
     bool used = false;
 };
@@ -248,8 +249,10 @@ public:
     bool interruptFlag() const { return if_; }
 
     // ---- callbacks and ownership ----
-    // Register a machine-owned handler (BIOS, DOS, default stubs).
-    FarPtr registerMachineCallback(Callback fn, const char* name);
+    // Register a machine-owned handler (BIOS, DOS, default stubs).  One
+    // that reaches memory only through the Cpu accessors (`throughCpu`),
+    // as a program does, leaves owed work owed.
+    FarPtr registerMachineCallback(Callback fn, const char* name, bool throughCpu = false);
     // Program instances own the callbacks registered while they are current.
     void setCurrentOwner(int owner, std::string name);
     int currentOwner() const { return owner_; }
@@ -313,7 +316,7 @@ private:
     void checkStop();
     void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
                int vector = -1);
-    FarPtr allocCallback(Callback fn, const char* name, int owner);
+    FarPtr allocCallback(Callback fn, const char* name, int owner, bool paysOwed = false);
     // A call to no handler, or to one whose program has ended: the machine stops.
     [[noreturn, gnu::noinline, gnu::cold]] void enterFault(FarPtr target, const char* how, int vector, int slot);
     int slotOf(FarPtr p) const;
