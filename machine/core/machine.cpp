@@ -414,7 +414,7 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
         CallbackInfo& cb;
         explicit Running(CallbackInfo& c) : cb(c) { ++cb.running; }
         ~Running() {
-            if (--cb.running == 0) cb.dying.reset();
+            if (--cb.running == 0 && cb.dying) cb.dying.reset();
         }
     } running{cb};
     if (asInterrupt) {

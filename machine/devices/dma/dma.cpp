@@ -315,6 +315,10 @@ void Dma::portOut(uint16_t port, uint8_t v) {
         ctl_[port == 0x0C ? 0 : 1].flipFlop = false;
         return;
     }
+    portOutSlow(port, v);
+}
+
+void Dma::portOutSlow(uint16_t port, uint8_t v) {
     catchUp();
     if (port >= 0x80 && port <= 0x8F) pageRegs_[port - 0x80] = v;
     else if (port < 0x10) regWrite(0, port, v);

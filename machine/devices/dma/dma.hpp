@@ -109,6 +109,7 @@ private:
         return uint8_t(high ? v >> 8 : v);
     }
     [[gnu::noinline]] uint8_t portInSlow(uint16_t port, int ctl, int reg);
+    [[gnu::noinline]] void portOutSlow(uint16_t port, uint8_t v);
     void masterClear(int ctl);
     uint8_t regRead(int ctl, int reg);
     void regWrite(int ctl, int reg, uint8_t v);
