@@ -95,30 +95,40 @@ void Vga::choosePaths() {
     planarRead_ = planar && !(gc_[5] & 0x18);  // read mode 0, odd/even reads off
     uint8_t mode = gc_[5] & 3;
     writePath_ = WritePath::General;
-    writePlanes_ = PlaneBytes(seq_[2] & 0x0F);
     if (planar && (mode == 1 || gc_[8] == 0)) writePath_ = WritePath::Latches;
     else if (planar && mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0)
         writePath_ = gc_[8] == 0xFF ? WritePath::Plain : WritePath::Masked;
     bitMask_ = Replicate(gc_[8]);
     planarStore_ = writePath_ != WritePath::General;
+    const bool chain4 = (seq_[4] & 0x08) && fastPaths_;
+    const bool plainStore = mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF;
+    chain4Write_ = chain4 && plainStore;
+    oddEvenWrite_ = !(seq_[4] & 0x0C) && plainStore && fastPaths_;
+    chain4Read_ = chain4 && !(gc_[5] & 0x08);
+    choosePlanes();
+}
+
+void Vga::choosePlanes() {
+    const uint8_t planes = seq_[2] & 0x0F;
+    mapMask_ = planes;
+    writePlanes_ = PlaneBytes(planes);
     const bool latches = writePath_ == WritePath::Latches;
     keepBits_ = Twice(~writePlanes_);
     cpuBits_ = Twice(latches ? 0 : bitMask_ & writePlanes_);
     latchBits_ = Twice(latches ? writePlanes_ : ~bitMask_ & writePlanes_);
-    const uint8_t planes = seq_[2] & 0x0F;
     const bool one = planes == 1 || planes == 2 || planes == 4 || planes == 8;
     storeKind_ = writePath_ != WritePath::Plain ? StoreKind::Mixed
                  : planes == 0x0F              ? StoreKind::AllPlanes
                  : one                         ? StoreKind::OnePlane
                                                : StoreKind::Mixed;
     onePlane_ = planes == 2 ? 1 : planes == 4 ? 2 : planes == 8 ? 3 : 0;
-    const bool chain4 = (seq_[4] & 0x08) && fastPaths_;
-    const bool plainStore = mode == 0 && (gc_[3] & 0x1F) == 0 && (gc_[1] & seq_[2] & 0x0F) == 0 && gc_[8] == 0xFF;
-    chain4Write_ = chain4 && plainStore;
-    oddEvenWrite_ = !(seq_[4] & 0x0C) && plainStore && fastPaths_;
-    oddEvenPlanes_ = {PlaneBytes(seq_[2] & 0x05), PlaneBytes(seq_[2] & 0x0A)};
-    chain4Read_ = chain4 && !(gc_[5] & 0x08);
-    mapMask_ = seq_[2] & 0x0F;
+    oddEvenPlanes_ = {PlaneBytes(planes & 0x05), PlaneBytes(planes & 0x0A)};
+}
+
+void Vga::mapMaskChanged() {
+    // The paths themselves depend on the map mask only through set/reset.
+    if (gc_[1] & 0x0F) choosePaths();
+    else if ((seq_[2] & 0x0F) != mapMask_) choosePlanes();
 }
 
 Vga::~Vga() {
@@ -433,7 +443,8 @@ void Vga::portOut(uint16_t port, uint8_t v) {
         if (seqIndex_ < 5) {
             seq_[seqIndex_] = v;
             if (seqIndex_ == 1) timingChanged();
-            choosePaths();
+            if (seqIndex_ == 2) mapMaskChanged();
+            else choosePaths();
         }
         break;
     case 0x3C6:

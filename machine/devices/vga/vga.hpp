@@ -77,6 +77,17 @@ public:
     void memWrite32(uint32_t linear, uint32_t v) override { memWriteN<4>(linear, v); }
     uint8_t portIn(uint16_t port) override;
     void portOut(uint16_t port, uint8_t v) override;
+    // A map mask write as a word (index 02h and the mask) in one call; the
+    // rest as two byte writes.
+    void portOut16(uint16_t port, uint16_t v) override {
+        if (port == 0x3C4 && (v & 7) == 2) {
+            catchUp();
+            seqIndex_ = 2;
+            seq_[2] = uint8_t(v >> 8);
+            return mapMaskChanged();
+        }
+        PortDevice::portOut16(port, v);
+    }
     bool wide16(uint16_t port) override { return port == 0x3C4 || port == 0x3CE || port == 0x3D4 || port == 0x3B4; }
     // Input status holds its value to the end of the display or of the line.
     Time readStableUntil(uint16_t port) override;
@@ -150,6 +161,11 @@ private:
     // when a register they depend on changes.
     enum class WritePath : uint8_t { General, Plain, Latches, Masked };
     void choosePaths();
+    // What depends on the map mask alone: its planes on the path chosen.
+    void choosePlanes();
+    // The map mask written: the paths again only where set/reset makes them
+    // depend on it.
+    void mapMaskChanged();
     static uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
     static uint64_t Twice(uint32_t v) { return uint64_t(v) | (uint64_t(v) << 32); }
     // Planar fast path: the plane offset of `linear`, or -1 outside the window.
