@@ -301,7 +301,8 @@ TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
 // register state: map masks of one, two and four planes, write modes with
 // and without the latches, a rotate, set/reset, a partial bit mask, chain-4
 // and odd/even with all or some planes, and the 32 KB window at B8000h that
-// a run can cross.
+// a run can cross; and with the map mask changed among the stores (set/reset
+// on planes the new mask brings in).
 TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
     struct Case {
         const char* what;
@@ -316,6 +317,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
         {"write mode 1", 0x0B, 0x01, 0x00, 0x00, 0xFF, 0x06, 1},
         {"rotate and XOR", 0x0F, 0x00, 0x1B, 0x00, 0xFF, 0x06, 1},
         {"set/reset", 0x0F, 0x00, 0x00, 0x05, 0xFF, 0x06, 1},
+        {"set/reset off the map mask's planes", 0x0A, 0x00, 0x00, 0x05, 0xFF, 0x06, 1},
         {"partial bit mask", 0x0F, 0x00, 0x00, 0x00, 0x3C, 0x06, 1},
         {"chain-4", 0x0F, 0x00, 0x00, 0x00, 0xFF, 0x0E, 1},
         {"odd/even", 0x0F, 0x10, 0x00, 0x00, 0xFF, 0x02, 1},
@@ -354,12 +356,22 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             uint16_t seg = c.map == 3 && !c.outside ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
             std::vector<uint8_t> got(0x9000);
             rd(0x0102);  // loads the latches with bytes the set-up wrote: 02h-05h
+            // The map mask changed among the stores, as a word and as bytes.
+            const auto otherMasks = [&](auto store32) {
+                mapMask(uint8_t(c.mapMask ^ 0x03));
+                store32(0x0070, 0x0BADF00Du);
+                out(0x3C4, 0x02);
+                out(0x3C5, uint8_t(c.mapMask ^ 0x0C));
+                store32(0x0075, 0xCAFE1234u);
+                mapMask(c.mapMask);
+            };
             if (blocks) {
                 cpu->writeBlock(FarPtr(seg, at), data.data(), data.size());
                 cpu->fillBlock(FarPtr(seg, uint16_t(at + 0x200)), 0x5A, 0x300);
                 cpu->wr16(FarPtr(seg, 0x0040), 0xBEEF);
                 cpu->wr32(FarPtr(seg, 0x0050), 0x12345678);
                 cpu->wr32(FarPtr(seg, 0x0063), 0x9ABCDEF0);  // from an odd offset
+                otherMasks([&](uint16_t off, uint32_t v) { cpu->wr32(FarPtr(seg, off), v); });
                 gc(4, 2);
                 cpu->readBlock(FarPtr(seg, uint16_t(at - 0x10)), got.data(), got.size());
             } else {
@@ -368,6 +380,9 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 for (int i = 0; i < 2; ++i) cpu->wr8(seg, uint16_t(0x40 + i), uint8_t(0xBEEF >> (8 * i)));
                 for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(0x50 + i), uint8_t(0x12345678 >> (8 * i)));
                 for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(0x63 + i), uint8_t(0x9ABCDEF0u >> (8 * i)));
+                otherMasks([&](uint16_t off, uint32_t v) {
+                    for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(off + i), uint8_t(v >> (8 * i)));
+                });
                 gc(4, 2);
                 for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
             }
