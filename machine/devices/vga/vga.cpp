@@ -21,9 +21,8 @@ struct BitExpand {
 constexpr BitExpand kExpand;
 
 // Planes whose bit is set in `mask` (bits 0-3) as FFh bytes.
-inline uint32_t PlaneBytes(uint8_t mask) {
-    return (mask & 1 ? 0xFFu : 0) | (mask & 2 ? 0xFF00u : 0) | (mask & 4 ? 0xFF0000u : 0) | (mask & 8 ? 0xFF000000u : 0);
-}
+// (Bit i moves to bit 8i; no two of the shifted copies meet.)
+inline uint32_t PlaneBytes(uint8_t mask) { return ((uint32_t(mask & 0x0F) * 0x00204081u) & 0x01010101u) * 0xFFu; }
 inline uint32_t Expand6(uint8_t v) { return uint32_t((v << 2) | (v >> 4)); }
 }  // namespace
 
@@ -116,13 +115,13 @@ void Vga::choosePlanes() {
     keepBits_ = Twice(~writePlanes_);
     cpuBits_ = Twice(latches ? 0 : bitMask_ & writePlanes_);
     latchBits_ = Twice(latches ? writePlanes_ : ~bitMask_ & writePlanes_);
-    const bool one = planes == 1 || planes == 2 || planes == 4 || planes == 8;
-    storeKind_ = writePath_ != WritePath::Plain ? StoreKind::Mixed
-                 : planes == 0x0F              ? StoreKind::AllPlanes
-                 : one                         ? StoreKind::OnePlane
-                                               : StoreKind::Mixed;
-    onePlane_ = planes == 2 ? 1 : planes == 4 ? 2 : planes == 8 ? 3 : 0;
-    oddEvenPlanes_ = {PlaneBytes(planes & 0x05), PlaneBytes(planes & 0x0A)};
+    // On the Plain path: by the mask, how the byte goes in, and the one plane.
+    constexpr StoreKind M = StoreKind::Mixed, O = StoreKind::OnePlane;
+    static constexpr StoreKind kKind[16] = {M, O, O, M, O, M, M, M, O, M, M, M, M, M, M, StoreKind::AllPlanes};
+    static constexpr uint8_t kOne[16] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    storeKind_ = writePath_ == WritePath::Plain ? kKind[planes] : M;
+    onePlane_ = kOne[planes];
+    oddEvenPlanes_ = {writePlanes_ & 0x00FF00FFu, writePlanes_ & 0xFF00FF00u};
 }
 
 void Vga::mapMaskChanged() {
@@ -411,6 +410,17 @@ Time Vga::readStableUntil(uint16_t port) {
 }
 
 void Vga::portOut(uint16_t port, uint8_t v) {
+    // The map mask and the DAC's data come often and change nothing drawn:
+    // straight to them.
+    if (port == 0x3C5 && seqIndex_ == 2) {
+        catchUp();
+        seq_[2] = v;
+        return mapMaskChanged();
+    }
+    if (port == 0x3C9) {
+        catchUp();
+        return dacData(v);
+    }
     bool colour = misc_ & 1;
     if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return;
     catchUp();
@@ -465,22 +475,6 @@ void Vga::portOut(uint16_t port, uint8_t v) {
         dacWriteStep_ = 0;
         dacReading_ = false;
         break;
-    case 0x3C9:
-        dacPending_[dacWriteStep_] = v & 0x3F;
-        if (++dacWriteStep_ == 3) {
-            dacWriteStep_ = 0;
-            dac_[dacWrite_] = dacPending_;
-            uint32_t c = (Expand6(dacPending_[0]) << 16) | (Expand6(dacPending_[1]) << 8) | Expand6(dacPending_[2]);
-            if (pelMask_ == 0xFF) {
-                rgb_[dacWrite_] = c;
-            } else {
-                for (int i = 0; i < 256; ++i)
-                    if ((i & pelMask_) == dacWrite_) rgb_[size_t(i)] = c;
-            }
-            paletteDirty_ = true;
-            ++dacWrite_;
-        }
-        break;
     case 0x3CE: gcIndex_ = v & 0x0F; break;
     case 0x3CF:
         if (gcIndex_ < 9) gc_[gcIndex_] = v;
@@ -501,6 +495,23 @@ void Vga::portOut(uint16_t port, uint8_t v) {
     }
     case 0x3BA: case 0x3DA: featureControl_ = v; break;
     default: break;
+    }
+}
+
+void Vga::dacData(uint8_t v) {
+    dacPending_[dacWriteStep_] = v & 0x3F;
+    if (++dacWriteStep_ == 3) {
+        dacWriteStep_ = 0;
+        dac_[dacWrite_] = dacPending_;
+        uint32_t c = (Expand6(dacPending_[0]) << 16) | (Expand6(dacPending_[1]) << 8) | Expand6(dacPending_[2]);
+        if (pelMask_ == 0xFF) {
+            rgb_[dacWrite_] = c;
+        } else {
+            for (int i = 0; i < 256; ++i)
+                if ((i & pelMask_) == dacWrite_) rgb_[size_t(i)] = c;
+        }
+        paletteDirty_ = true;
+        ++dacWrite_;
     }
 }
 

@@ -166,6 +166,8 @@ private:
     // The map mask written: the paths again only where set/reset makes them
     // depend on it.
     void mapMaskChanged();
+    // A byte to the DAC's data port: the next component of the entry written.
+    void dacData(uint8_t v);
     static uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
     static uint64_t Twice(uint32_t v) { return uint64_t(v) | (uint64_t(v) << 32); }
     // Planar fast path: the plane offset of `linear`, or -1 outside the window.
