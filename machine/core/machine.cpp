@@ -194,7 +194,7 @@ void Machine::wr32(FarPtr p, uint32_t v) {
     endPoll();
     uint32_t lin;
     if (Direct<4>(p, lin)) {
-        if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite32(lin, v);
+        if (MemoryDevice* d = memDev_[lin >> 16]) return d->store32(*d, lin, v);
         if (lin < 0xF0000 && !(lin < owedHi_ && lin + 4 > owedLo_)) {
             std::memcpy(&ram_[lin], &v, 4);
             return;

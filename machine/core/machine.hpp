@@ -96,6 +96,11 @@ public:
     [[gnu::noinline]] virtual void memWrite32(uint32_t linear, uint32_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 4);
     }
+    // The machine's dword stores inside one region go through this routine:
+    // memWrite32, or one the device points it at for its state now that does
+    // the same with less work (a direct call, not a virtual one).
+    using Store32 = void (*)(MemoryDevice&, uint32_t linear, uint32_t v);
+    Store32 store32 = [](MemoryDevice& d, uint32_t linear, uint32_t v) { d.memWrite32(linear, v); };
 };
 
 // An I/O device on the port bus.  16-bit accesses default to two byte

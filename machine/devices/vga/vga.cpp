@@ -121,6 +121,7 @@ void Vga::choosePlanes() {
     static constexpr uint8_t kOne[16] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
     storeKind_ = writePath_ == WritePath::Plain ? kKind[planes] : M;
     onePlane_ = kOne[planes];
+    store32 = planarStore_ && storeKind_ == StoreKind::OnePlane ? StoreOnePlane32 : StoreGeneral32;
     oddEvenPlanes_ = {writePlanes_ & 0x00FF00FFu, writePlanes_ & 0xFF00FF00u};
 }
 

@@ -297,6 +297,20 @@ private:
         }
         memWriteBytes(linear, v, N);
     }
+    // The machine's dword stores while the map mask picks one plane on the
+    // Plain path: the bytes into it, without the choice of path.
+    static void StoreOnePlane32(MemoryDevice& d, uint32_t linear, uint32_t v) {
+        Vga& g = static_cast<Vga&>(d);
+        const uint32_t a = linear - g.windowBase_;
+        if (a > g.windowSize_ - 4 || (a & 0xFFFF) > 0xFFFCu || g.m_.now() >= g.nextEvent_) return g.memWriteN<4>(linear, v);
+        ++g.writes_;
+        ++g.fontWrites_;
+        const uint32_t off = a & 0xFFFF;
+        uint8_t* dst = &g.vram_[size_t(off) * 4 + g.onePlane_];
+        for (int i = 0; i < 4; ++i) dst[4 * i] = uint8_t(v >> (8 * i));
+        if (g.onePlane_ == 2) std::memcpy(&g.plane2_[off], &v, 4);
+    }
+    static void StoreGeneral32(MemoryDevice& d, uint32_t linear, uint32_t v) { static_cast<Vga&>(d).memWriteN<4>(linear, v); }
     [[gnu::noinline]] void memWriteInterleaved(uint32_t off, uint32_t v, int n) {
         storeInterleavedNow(off, size_t(n), [v](size_t i) { return uint8_t(v >> (8 * i)); });
     }
