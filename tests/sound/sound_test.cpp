@@ -84,6 +84,17 @@ struct Bench {
         pc.soundBlaster()->catchUp();
     }
     Time now() { return pc.machine().now(); }
+    // Auto-initialised 8-bit output at 10,000 bytes a second from the
+    // `length` bytes at kBuf, in blocks of `block` bytes.
+    void playAutoInit10k(uint32_t length, uint32_t block) {
+        dsp.reset();
+        dsp.write(0x40);
+        dsp.write(kTc10k);
+        DmaSetup(c, 1, 0x58, kBuf, length);
+        dsp.write(0x48);
+        dsp.write16(uint16_t(block - 1));
+        dsp.write(0x1C);
+    }
 
     pel::Pc pc;
     Cpu& c;
@@ -267,13 +278,7 @@ TEST(SoundBlasterOutput, CountReadBackReflectsBytesMovedSoFar) {
         SCOPED_TRACE(model);
         Bench b(std::string("sb=") + model);
         b.load(Pattern(1000));
-        b.dsp.reset();
-        b.dsp.write(0x40);
-        b.dsp.write(kTc10k);
-        DmaSetup(b.c, 1, 0x58, kBuf, 1000);
-        b.dsp.write(0x48);
-        b.dsp.write16(499);
-        b.dsp.write(0x1C);
+        b.playAutoInit10k(1000, 500);
         Time t0 = b.now();
         // In the middle of byte 250's time, 251 bytes have moved (0..250).
         for (uint64_t k : {250ull, 999ull, 1000ull, 2345ull}) {
@@ -289,6 +294,36 @@ TEST(SoundBlasterOutput, CountReadBackReflectsBytesMovedSoFar) {
         uint16_t d = uint16_t(first - second);
         EXPECT_GE(d, 1);
         EXPECT_LT(d, 5);
+    }
+}
+
+// A count read leaves the catch-up owed; machine code that writes the buffer
+// directly must pay it first, and one that writes through the Cpu pays by
+// the write: either way the bytes played before the read are the old ones.
+TEST(SoundBlasterOutput, BytesBeforeACountReadPlayAsMemoryHeldThen) {
+    for (bool throughCpu : {false, true}) {
+        SCOPED_TRACE(throughCpu ? "through the Cpu" : "direct");
+        Bench b("sb=sb16");
+        const auto old = Pattern(1000), fresh = Pattern(1000, 40);
+        b.load(old);
+        pel::Machine& m = b.pc.machine();
+        pel::FarPtr h = m.registerMachineCallback(
+            [&](pel::Regs&, std::span<const uint16_t>) {
+                if (throughCpu) b.load(fresh);
+                else std::copy(fresh.begin(), fresh.end(), m.ram() + kBuf);
+            },
+            "test writer", throughCpu);
+        b.playAutoInit10k(1000, 1000);
+        const Time t0 = b.now();
+        m.advanceTo(t0 + 100 * kByte10k + kByte10k / 2);
+        EXPECT_EQ(DmaCount(b.c, 1), 999 - 101);  // bytes 0..100 moved by now
+        pel::Regs r;
+        b.c.FarCall(h, r);
+        b.advanceTo(t0 + 300 * kByte10k);
+        const auto played = b.capture.bytes();
+        ASSERT_GE(played.size(), 250u);
+        for (size_t i = 0; i < 101; ++i) ASSERT_EQ(played[i], old[i]) << "byte " << i;
+        for (size_t i = 102; i < 250; ++i) ASSERT_EQ(played[i], fresh[i]) << "byte " << i;
     }
 }
 
