@@ -335,7 +335,6 @@ private:
     [[gnu::noinline]] void writeOwed(uint32_t lin, uint8_t v);
     template <typename Run>
     void forRuns(FarPtr p, size_t n, Run run);
-    // A write of plain memory [lin, lin + n): pays owed work that covers it.
     // The poll under way (the same port read again with nothing between but
     // memory reads): after the third read of one value the clock moves on.
     void polled(PortDevice* d, uint16_t port, uint8_t v) {
@@ -350,6 +349,7 @@ private:
     [[gnu::noinline]] void skipPolls(PortDevice* d, uint16_t port);
     // Any access but a memory read ends the poll under way.
     void endPoll() { pollKey_ = kNoPoll; }
+    // A write of plain memory [lin, lin + n): pays owed work that covers it.
     void writing(uint32_t lin, size_t n) {
         if (lin < owedHi_ && lin + n > owedLo_) payOwed();
     }

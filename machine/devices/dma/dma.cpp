@@ -282,11 +282,7 @@ uint8_t Dma::portIn(uint16_t port) {
     if (now < lazyUntil_) {  // the common poll: the counters computed already
         if (port < 0x08) {
             owedTime_ = now;
-            const Channel& ch = view_[port >> 1];
-            const uint16_t v = (port & 1) ? ch.curCount : ch.curAddr;
-            const bool high = ctl_[0].flipFlop;
-            ctl_[0].flipFlop = !high;
-            return uint8_t(high ? v >> 8 : v);
+            return counterRead(0, port, view_[port >> 1]);
         }
         if (unsigned(port - 0xC0) < 0x10) {
             const int reg = (port - 0xC0) >> 1;

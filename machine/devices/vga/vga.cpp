@@ -454,8 +454,7 @@ void Vga::portOut(uint16_t port, uint8_t v) {
         if (seqIndex_ < 5) {
             seq_[seqIndex_] = v;
             if (seqIndex_ == 1) timingChanged();
-            if (seqIndex_ == 2) mapMaskChanged();
-            else choosePaths();
+            choosePaths();  // the map mask (index 2) took the quick way above
         }
         break;
     case 0x3C6:
