@@ -79,14 +79,8 @@ void FireCreditsPart::SpreadHeat() {
         SpreadCells<uint32_t>(s, Newest());
 }
 
-void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {
-    // Bits 6 and 7 from the latches, loaded from video address 0 (the top
-    // left pixels, which never carry text).  The rows' lines follow one
-    // another in video memory and nothing between their stores reloads the
-    // latches: one block store.
-    cpu.rd8(kVideoSeg, 0);
+size_t FireCreditsPart::RowBlock(int firstRow, int rows, uint8_t* block) {
     const uint16_t* grid = Newest();
-    uint8_t block[kDrawnRows * 4 * kRowBytes];
     uint8_t* out = block;
     for (int row = firstRow; row < firstRow + rows; ++row) {
         const uint16_t* cells = grid + (row + 1) * kGridColumns;
@@ -95,23 +89,27 @@ void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {
         for (int l = 1; l < 4; ++l) std::memcpy(out + l * kRowBytes, line, kRowBytes);
         out += 4 * kRowBytes;
     }
-    cpu.writeBlock(FarPtr(kVideoSeg, uint16_t(kRowBytes * 4 * firstRow)), block, size_t(out - block));
+    return size_t(out - block);
+}
+
+void FireCreditsPart::DrawRowsFast(int firstRow, int rows) {
+    // Bits 6 and 7 from the latches, loaded from video address 0 (the top
+    // left pixels, which never carry text).  The rows' lines follow one
+    // another in video memory and nothing between their stores reloads the
+    // latches: one block store.
+    cpu.rd8(kVideoSeg, 0);
+    uint8_t block[kDrawnRows * 4 * kRowBytes];
+    const size_t n = RowBlock(firstRow, rows, block);
+    cpu.writeBlock(FarPtr(kVideoSeg, uint16_t(kRowBytes * 4 * firstRow)), block, n);
 }
 
 void FireCreditsPart::DrawRowsKeepText(int firstRow, int rows) {
-    // Reading a byte loads the latches with its four pixels, so the write
-    // that follows keeps each pixel's own text bits.
-    const uint16_t* grid = Newest();
-    for (int row = firstRow; row < firstRow + rows; ++row) {
-        const uint16_t* cells = grid + (row + 1) * kGridColumns;
-        for (int line = 0; line < 4; ++line) {
-            const uint16_t base = uint16_t(kRowBytes * (4 * row + line));
-            for (int c = 0; c < kGridColumns; ++c) {
-                cpu.rd8(kVideoSeg, uint16_t(base + c));
-                cpu.wr8(kVideoSeg, uint16_t(base + c), HeatToColour[cells[c] & 0xFF]);
-            }
-        }
-    }
+    // Each byte read before it is written (an exchange): the read loads the
+    // latches with its four pixels, so the write keeps each pixel's own text
+    // bits.
+    uint8_t block[kDrawnRows * 4 * kRowBytes];
+    const size_t n = RowBlock(firstRow, rows, block);
+    cpu.exchangeBlock(FarPtr(kVideoSeg, uint16_t(kRowBytes * 4 * firstRow)), block, n);
 }
 
 void FireCreditsPart::DrawFire() {

@@ -59,6 +59,8 @@ public:
     // The newest grid as 4 x 4 cells, keeping the text layer where the
     // credits' two lines lie (or wiping it everywhere once a page burnt).
     void DrawFire();
+    // The cell rows' colours, each row on its four lines, into `block`; its length.
+    size_t RowBlock(int firstRow, int rows, uint8_t* block);
     void DrawRowsFast(int firstRow, int rows);
     void DrawRowsKeepText(int firstRow, int rows);
     // One pass of the countdown and the keys; false when the part ends.

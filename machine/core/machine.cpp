@@ -257,6 +257,17 @@ void Machine::fillBlock(FarPtr p, uint8_t v, size_t n) {
     });
 }
 
+void Machine::exchangeBlock(FarPtr p, void* bytes, size_t n) {
+    endPoll();
+    auto* b = static_cast<uint8_t*>(bytes);
+    forRuns(p, n, [&](uint32_t lin, size_t at, size_t len) {
+        if (MemoryDevice* dev = memDev_[lin >> 16]) return dev->memExchangeBlock(lin, b + at, len);
+        if (lin >= 0xF0000) return (void)std::memcpy(b + at, &ram_[lin], len);  // the BIOS ROM: reads only
+        writing(lin, len);  // owed reads of memory: the same before the first read as before the first write
+        std::swap_ranges(b + at, b + at + len, &ram_[lin]);
+    });
+}
+
 // ---------------------------------------------------------------- ports
 
 uint8_t Machine::in8(uint16_t port) {

@@ -89,6 +89,15 @@ public:
     [[gnu::noinline]] virtual void memFill(uint32_t linear, uint8_t v, size_t n) {
         for (size_t i = 0; i < n; ++i) memWrite(linear + uint32_t(i), v);
     }
+    // Each byte in turn read, then the byte of `bytes` written in its place;
+    // the bytes read are left in `bytes`.
+    [[gnu::noinline]] virtual void memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t old = memRead(linear + uint32_t(i));
+            memWrite(linear + uint32_t(i), bytes[i]);
+            bytes[i] = old;
+        }
+    }
     // A word or dword inside one 64 KB region: a block of its bytes, low first.
     [[gnu::noinline]] virtual void memWrite16(uint32_t linear, uint16_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 2);
@@ -279,6 +288,7 @@ public:
     void readBlock(FarPtr p, void* dst, size_t n) override;
     void writeBlock(FarPtr p, const void* src, size_t n) override;
     void fillBlock(FarPtr p, uint8_t v, size_t n) override;
+    void exchangeBlock(FarPtr p, void* bytes, size_t n) override;
     uint8_t in8(uint16_t port) override;
     uint16_t in16(uint16_t port) override;
     void out8(uint16_t port, uint8_t v) override;

@@ -26,7 +26,7 @@ TEST(Memory, WrapsAtOneMegabyteAndWithinTheSegment) {
     EXPECT_EQ(m.rd32(FarPtr(0x2000, 0x10)), 0xAABBCCDDu);
 }
 
-// Words, dwords, blocks and fills are their bytes at ascending offsets: the
+// Words, dwords, blocks, fills and exchanges are their bytes at ascending offsets: the
 // same as byte accesses across the segment wrap, the A20 wrap at 1 MB, the
 // ROM at F0000h (writes there vanish) and a device's region.
 TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
@@ -53,7 +53,7 @@ TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int op = 0; op < 5; ++op) {
+        for (int op = 0; op < 6; ++op) {
             Machine fast, bytes;
             Recorder fastDev, bytesDev;
             fast.mapMemory(0xA0000, 0xBFFFF, &fastDev);
@@ -80,6 +80,16 @@ TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
                 for (size_t i = 1; i + 2 <= c.n; i += 2) fast.wr16(c.at + int(i), uint16_t(0xA55A + i));
                 for (size_t i = 1; i + 2 <= c.n; i += 2)
                     for (int k = 0; k < 2; ++k) bytes.wr8(c.at + int(i) + k, uint8_t((0xA55A + i) >> (8 * k)));
+                break;
+            case 4:
+                // Exchanges: what each byte held comes back.
+                gotFast = data;
+                fast.exchangeBlock(c.at, gotFast.data(), c.n);
+                for (size_t i = 0; i < c.n; ++i) {
+                    gotBytes[i] = bytes.rd8(c.at + int(i));
+                    bytes.wr8(c.at + int(i), data[i]);
+                }
+                EXPECT_EQ(gotFast, gotBytes);
                 break;
             default:
                 // Reads: a block, and words and dwords at every offset.

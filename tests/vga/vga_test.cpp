@@ -296,8 +296,8 @@ TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
     EXPECT_EQ(vga->plane(2, 0x0005), uint8_t(5 * 3 + 100 + 11));
 }
 
-// Blocks, fills, words and dwords through the window, and bytes one at a
-// time, do what the bytes do through the general path alone, in every
+// Blocks, fills, exchanges, words and dwords through the window, and bytes
+// one at a time, do what the bytes do through the general path alone, in every
 // register state: map masks of one, two and four planes, write modes with
 // and without the latches, a rotate, set/reset, a partial bit mask, chain-4
 // and odd/even with all or some planes, and the 32 KB window at B8000h that
@@ -354,7 +354,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             gc(6, uint8_t(0x01 | (c.map << 2)));
             gc(8, c.bitMask);
             uint16_t seg = c.map == 3 && !c.outside ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
-            std::vector<uint8_t> got(0x9000);
+            std::vector<uint8_t> got(0x9000), swapped(data.begin(), data.begin() + 0x500);
             rd(0x0102);  // loads the latches with bytes the set-up wrote: 02h-05h
             // The map mask changed among the stores, as a word and as bytes.
             const auto otherMasks = [&](auto store32) {
@@ -372,6 +372,8 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 cpu->wr32(FarPtr(seg, 0x0050), 0x12345678);
                 cpu->wr32(FarPtr(seg, 0x0063), 0x9ABCDEF0);  // from an odd offset
                 otherMasks([&](uint16_t off, uint32_t v) { cpu->wr32(FarPtr(seg, off), v); });
+                gc(4, 1);
+                cpu->exchangeBlock(FarPtr(seg, uint16_t(at + 0x400)), swapped.data(), swapped.size());
                 gc(4, 2);
                 cpu->readBlock(FarPtr(seg, uint16_t(at - 0x10)), got.data(), got.size());
             } else {
@@ -383,6 +385,12 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 otherMasks([&](uint16_t off, uint32_t v) {
                     for (int i = 0; i < 4; ++i) cpu->wr8(seg, uint16_t(off + i), uint8_t(v >> (8 * i)));
                 });
+                gc(4, 1);
+                for (size_t i = 0; i < swapped.size(); ++i) {
+                    const uint8_t old = cpu->rd8(seg, uint16_t(at + 0x400 + i));
+                    cpu->wr8(seg, uint16_t(at + 0x400 + i), swapped[i]);
+                    swapped[i] = old;
+                }
                 gc(4, 2);
                 for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
             }
@@ -391,6 +399,7 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             size_t fontOff = 0;
             for (uint32_t o = 0; o < 0x10000; ++o) fontOff += vga->fontCopy(uint16_t(o)) != vga->plane(2, uint16_t(o));
             EXPECT_EQ(fontOff, 0u) << "run " << run << ": the font's copy of plane 2 differs";
+            got.insert(got.end(), swapped.begin(), swapped.end());
             reads[size_t(run)] = got;
             latches[size_t(run)] = vga->latches();
         }

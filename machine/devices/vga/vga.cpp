@@ -352,6 +352,32 @@ void Vga::memFill(uint32_t linear, uint8_t v, size_t n) {
     for (size_t i = first; i < last; ++i) storePlanar(off + uint32_t(i - first), data);
 }
 
+void Vga::memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) {
+    const uint32_t a = linear - windowBase_;
+    if (!planarRead_ || !planarStore_ || a >= windowSize_ || n > windowSize_ - a)
+        return MemoryDevice::memExchangeBlock(linear, bytes, n);
+    if (n == 0) return;
+    catchUp();
+    ++writes_;
+    ++fontWrites_;
+    // Each store takes the latches its own read loaded: the plane bytes it
+    // replaces, kept where the byte's bits do not go.
+    const uint32_t keep = uint32_t(keepBits_ | latchBits_), cpu = uint32_t(cpuBits_);
+    const unsigned shift = 8 * (gc_[4] & 3);
+    const uint32_t off = a & 0xFFFF;
+    uint8_t* dst = &vram_[size_t(off) * 4];
+    uint8_t* font = &plane2_[off];
+    uint32_t w = 0;
+    for (size_t i = 0; i < n; ++i, dst += 4) {
+        std::memcpy(&w, dst, 4);
+        const uint32_t stored = (w & keep) | (Replicate(bytes[i]) & cpu);
+        std::memcpy(dst, &stored, 4);
+        font[i] = uint8_t(stored >> 16);
+        bytes[i] = uint8_t(w >> shift);
+    }
+    latch_ = w;
+}
+
 // ---------------------------------------------------------------- ports
 
 uint8_t Vga::portIn(uint16_t port) {

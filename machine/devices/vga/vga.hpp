@@ -73,6 +73,7 @@ public:
     void memReadBlock(uint32_t linear, uint8_t* dst, size_t n) override;
     void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) override;
     void memFill(uint32_t linear, uint8_t v, size_t n) override;
+    void memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) override;
     void memWrite16(uint32_t linear, uint16_t v) override { memWriteN<2>(linear, v); }
     void memWrite32(uint32_t linear, uint32_t v) override { memWriteN<4>(linear, v); }
     uint8_t portIn(uint16_t port) override;

@@ -102,6 +102,9 @@ public:
     virtual void readBlock(FarPtr p, void* dst, size_t n) = 0;
     virtual void writeBlock(FarPtr p, const void* src, size_t n) = 0;
     virtual void fillBlock(FarPtr p, uint8_t v, size_t n) = 0;
+    // XCHG at ascending offsets: each byte of memory in turn read and the
+    // buffer's byte written in its place; the bytes read are left in the buffer.
+    virtual void exchangeBlock(FarPtr p, void* bytes, size_t n) = 0;
 
     // ---- I/O ports ----
     virtual uint8_t in8(uint16_t port) = 0;
