@@ -501,6 +501,53 @@ TEST_F(VgaTest, RetraceAndDisplayEnableTimingThroughInputStatus) {
     }
 }
 
+// Every read of input status gives the beam's place at its bus cycle: bit 0
+// past the displayed dots of a line or below the displayed lines, bit 3 in
+// the two retrace lines; read at every cycle and after gaps of a few lines.
+// The quick paths give the same values and promise the same times to the
+// next change, to the picosecond, as the general path.
+TEST_F(VgaTest, InputStatusFollowsTheBeamAtEveryRead) {
+    struct Mode {
+        uint16_t ax;
+        int displayDots;
+    };
+    for (Mode md : {Mode{0x0013, 640}, Mode{0x0003, 720}}) {
+        SCOPED_TRACE(md.ax);
+        std::array<std::unique_ptr<Pc>, 2> pcs;  // quick paths, general path
+        for (size_t k = 0; k < 2; ++k) {
+            PcConfig cfg;
+            cfg.showDir = PEL_TEST_DRIVE;
+            pcs[k] = std::make_unique<Pc>(cfg);
+            pcs[k]->consoleSink = nullptr;
+            pcs[k]->vga().setFastPaths(k == 0);
+            pcs[k]->machine().setPollSkip(false);
+            Regs r;
+            r.ax = md.ax;
+            pcs[k]->machine().Int(0x10, r);
+        }
+        const Time gaps[] = {0, 0, 0, 6 * kMicrosecond, 0, 31 * kMicrosecond, 0, 0, 97 * kMicrosecond};
+        int wrong = 0, differ = 0, retraceReads = 0;
+        for (int i = 0; i < 40000; ++i) {
+            std::array<uint8_t, 2> v{};
+            std::array<Time, 2> stable{};
+            for (size_t k = 0; k < 2; ++k) {
+                pcs[k]->machine().advance(gaps[size_t(i) % std::size(gaps)]);
+                v[k] = pcs[k]->machine().in8(0x3DA);
+                stable[k] = pcs[k]->vga().readStableUntil(0x3DA);
+                int line, dot;
+                pcs[k]->vga().beam(line, dot);
+                const uint8_t want = uint8_t((line >= 400 || dot >= md.displayDots ? 1 : 0) | (line >= 412 && line < 414 ? 8 : 0));
+                wrong += v[k] != want;
+            }
+            differ += v[0] != v[1] || stable[0] != stable[1];
+            retraceReads += (v[0] & 8) != 0;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(retraceReads, 100);
+    }
+}
+
 TEST_F(VgaTest, AProgramHaltingBetweenStatusPollsSeesEveryRetrace) {
     int10(0x0013);
     cpu->Cli();  // no timer interrupt: only the VGA's own events wake the halt

@@ -381,6 +381,7 @@ void Vga::memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) {
 // ---------------------------------------------------------------- ports
 
 uint8_t Vga::portIn(uint16_t port) {
+    if (port == (misc_ & 1 ? 0x3DA : 0x3BA)) return inputStatus();  // polled: first
     bool colour = misc_ & 1;
     if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return 0xFF;
     switch (port) {
@@ -406,26 +407,60 @@ uint8_t Vga::portIn(uint16_t port) {
     case 0x3CF: return gcIndex_ < 9 ? gc_[gcIndex_] : 0xFF;
     case 0x3B4: case 0x3D4: return crtcIndex_;
     case 0x3B5: case 0x3D5: return crtcIndex_ < 25 ? crtc_[crtcIndex_] : 0xFF;
-    case 0x3BA: case 0x3DA: {
-        attrData_ = false;
-        // Programs poll this port; the line under the beam is kept at hand.
-        Time now = m_.now();
-        if (now < statusLineStart_ || now >= statusLineEnd_) {
-            uint64_t d = dotsBy(now);
-            uint64_t inFrame = d % frameDots_;
-            statusLine_ = int(inFrame / uint64_t(lineDots_));
-            uint64_t lineStart = d - inFrame % uint64_t(lineDots_);
-            statusLineStart_ = EventTime(epoch_, lineStart, clockHz_);
-            statusDisplayEnd_ = EventTime(epoch_, lineStart + uint64_t(displayDots_), clockHz_);
-            statusLineEnd_ = EventTime(epoch_, lineStart + uint64_t(lineDots_), clockHz_);
-        }
-        uint8_t v = 0;
-        if (statusLine_ >= displayLines_ || now >= statusDisplayEnd_) v |= 0x01;
-        if (statusLine_ >= retraceStart_ && statusLine_ < retraceEnd_) v |= 0x08;
-        return v;
-    }
+    case 0x3BA: case 0x3DA: return inputStatus();
     default: return 0xFF;
     }
+}
+
+uint8_t Vga::inputStatus() {
+    attrData_ = false;
+    // Programs poll this port; the line under the beam is kept at hand.
+    const Time now = m_.now();
+    if (now < statusLineStart_ || now >= statusLineEnd_) findStatusLine(now);
+    uint8_t v = 0;
+    if (statusLine_ >= displayLines_ || now >= statusDisplayEnd_) v |= 0x01;
+    if (statusLine_ >= retraceStart_ && statusLine_ < retraceEnd_) v |= 0x08;
+    return v;
+}
+
+void Vga::findStatusLine(Time now) {
+    if (statusKnown_ && fastPaths_ && now >= statusLineEnd_) {
+        // Mostly the line after the one seen last (a poll moved on to its
+        // start): its times by additions.
+        statusLineStart_ = statusLineEnd_;
+        statusFraction_ = statusEndFraction_;
+        statusLine_ = statusLine_ + 1 == frameLines_ ? 0 : statusLine_ + 1;
+        setStatusTimes();
+        if (now < statusLineEnd_) return;
+    }
+    const uint64_t d = dotsBy(now);
+    const uint64_t inFrame = d % frameDots_;
+    statusLine_ = int(inFrame / uint64_t(lineDots_));
+    const uint64_t lineStart = d - inFrame % uint64_t(lineDots_);
+    // EventTime(epoch_, lineStart, clockHz_), and what its division left.
+    const unsigned __int128 p = (unsigned __int128)lineStart * kPicosPerSecond;
+    const uint64_t q = Div128(p, clockHz_);
+    statusLineStart_ = epoch_ + q;
+    statusFraction_ = uint64_t(p - (unsigned __int128)q * clockHz_);
+    statusKnown_ = true;
+    setStatusTimes();
+}
+
+void Vga::setStatusTimes() {
+    uint64_t unused;
+    statusDisplayEnd_ = Later(statusLineStart_, statusFraction_, displaySpan_, unused);
+    statusLineEnd_ = Later(statusLineStart_, statusFraction_, lineSpan_, statusEndFraction_);
+}
+
+Time Vga::Later(Time t, uint64_t fraction, const DotSpan& span, uint64_t& laterFraction) const {
+    uint64_t f = fraction + span.fraction;
+    Time later = t + span.whole;
+    if (f >= clockHz_) {
+        f -= clockHz_;
+        ++later;
+    }
+    laterFraction = f;
+    return later;
 }
 
 Time Vga::readStableUntil(uint16_t port) {
@@ -599,6 +634,13 @@ void Vga::timingChanged() {
     frameNo_ = 0;
     nextEvent_ = 0;  // re-evaluate at the next catch-up
     statusLineStart_ = statusLineEnd_ = 0;
+    statusKnown_ = false;
+    const auto span = [this](int dots) {
+        const uint64_t p = uint64_t(dots) * kPicosPerSecond;
+        return DotSpan{p / clockHz_, p % clockHz_};
+    };
+    lineSpan_ = span(lineDots_);
+    displaySpan_ = span(displayDots_);
     armFrameTimer();
     armStatusTimer();
 }

@@ -360,6 +360,20 @@ private:
         }
         if (i < n) storeOddEven(off + uint32_t(i), at(i));
     }
+    // Input status 1: display off (bit 0) and vertical retrace (bit 3).
+    uint8_t inputStatus();
+    // The line under the beam at `now` made the one input status saw last.
+    void findStatusLine(Time now);
+    // Its display end and end from its start.
+    void setStatusTimes();
+    // A time of dot n as EventTime gives it, whole picoseconds and the
+    // fraction its division left (in 1/clockHz_ ps), and a span of dots as
+    // the same: the time of dot n + m by additions.
+    struct DotSpan {
+        Time whole = 0;
+        uint64_t fraction = 0;
+    };
+    Time Later(Time t, uint64_t fraction, const DotSpan& span, uint64_t& laterFraction) const;
     void timingChanged();
     void armFrameTimer();
     // Wakes a program halted between polls of input status at each retrace
@@ -472,6 +486,9 @@ private:
     Time nextEvent_ = 0;         // nothing to do before this time
     Time statusLineStart_ = 0, statusDisplayEnd_ = 0, statusLineEnd_ = 0;  // the line input status saw last
     int statusLine_ = 0;
+    uint64_t statusFraction_ = 0, statusEndFraction_ = 0;  // of the line's start and end
+    bool statusKnown_ = false;   // the line seen last is one of the timing now
+    DotSpan lineSpan_, displaySpan_;  // a line's dots, its displayed dots
     Time eventTime_ = 0;         // when the event being processed happened
 
     // Per-frame latched values and the address counters.
