@@ -62,28 +62,31 @@ void WriteColumnGroup(MazeData& ds, uint16_t groupOffset, uint16_t group) {
 
 void WriteWallRows(MazeData& ds, const uint8_t* buffer, uint8_t planeMask, uint16_t groupOffset, int16_t top,
                    int16_t bottom) {
-    ds.cpu.out8(kSeqPort + 1, planeMask);  // the map mask index is selected already
+    Cpu& cpu = ds.cpu;
+    cpu.out8(kSeqPort + 1, planeMask);  // the map mask index is selected already
     // The straight-line copy of all 200 rows, last row first, entered at
     // the row `bottom` and left after the row `top`.
     const uint16_t base = uint16_t(ds.DrawOffset + groupOffset);
     for (int y = bottom; y >= top; --y) {
         uint32_t v;
         std::memcpy(&v, buffer + 4 * y, 4);
-        ds.cpu.wr32(kVideoSeg, uint16_t(base + kRowBytes * y), v);
+        cpu.wr32(kVideoSeg, uint16_t(base + kRowBytes * y), v);
     }
 }
 
 void WriteGradientRows(MazeData& ds, uint16_t group, uint16_t groupOffset, int16_t first, int16_t last) {
-    ds.cpu.out8(kSeqPort + 1, 0x0F);
+    Cpu& cpu = ds.cpu;
+    cpu.out8(kSeqPort + 1, 0x0F);
     uint8_t* cache = ds.RowCache[ds.MazeDrawPage][group];
+    const uint8_t* gradient = ds.GradientColumn;
     const uint16_t base = uint16_t(ds.DrawOffset + groupOffset);
     for (int y = first; y <= last; ++y) {
-        const uint8_t colour = ds.GradientColumn[4 * y];
+        const uint8_t colour = gradient[4 * y];
         if (cache[y] == colour) continue;
         cache[y] = colour;
         uint32_t v;
-        std::memcpy(&v, ds.GradientColumn + 4 * y, 4);
-        ds.cpu.wr32(kVideoSeg, uint16_t(base + kRowBytes * y), v);
+        std::memcpy(&v, gradient + 4 * y, 4);
+        cpu.wr32(kVideoSeg, uint16_t(base + kRowBytes * y), v);
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame_output.hpp"
 
 namespace pel::fx::maze {
@@ -31,7 +35,7 @@ namespace {
 // (8000h - (v OR 1)) AND 7FFFh: the rest of a cell from a fraction.
 constexpr uint16_t Remainder(uint16_t v) { return uint16_t((0x8000 - (v | 1)) & 0x7FFF); }
 
-// The largest row and texel counts a column is scaled by in closed form.
+// The largest row count a column is scaled over in closed form.
 constexpr int kClosedFormSpan = 400;
 
 // A colour with `shade` taken off its shade nibble, for shades 0-15: it keeps
@@ -153,43 +157,82 @@ void DrawWallColumn(MazeData& ds, uint16_t distance, uint16_t screenX, uint16_t 
         if (shade >= 15) {
             FillColumnSpan(ds, slot, top, bottom, 0, buffer);
         } else {
-            ScaleTextureColumn(ds, textureColumn, slot, top, bottom, first, last, buffer);
-            if (shade) FogColumnSpan(ds, slot, top, bottom, shade, buffer);
+            ScaleTextureColumn(ds, textureColumn, slot, top, bottom, first, last, shade, buffer);
         }
     }
     TrackWallSpan(ds, top, bottom);
 }
 
-void ScaleTextureColumn(MazeData&, const uint8_t* t, uint16_t slot, int16_t top, int16_t bottom, int16_t first,
-                        int16_t last, uint8_t* buffer) {
+namespace {
+// The texels from..to-1 of a column (whole 16-byte chunks of it) into the
+// same places of `out`, taken `shade` shades off (0: as they are).
+void CopyFogged(const uint8_t* t, int from, int to, uint8_t shade, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x0F), high = _mm_set1_epi8(char(0xF0)), one = _mm_set1_epi8(1);
+    const __m128i by = _mm_set1_epi8(char(shade));
+    for (int k = from; k < to; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        if (shade) {
+            // The shade nibble less `shade`, at least 1 (black): the fog table's rule.
+            const __m128i s = _mm_max_epu8(_mm_subs_epu8(_mm_and_si128(v, low), by), one);
+            v = _mm_or_si128(_mm_and_si128(v, high), s);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+#else
+    const uint8_t* fogged = FogTable[shade < 15 ? shade : 15].data();
+    for (int k = from; k < to; ++k) out[k] = shade ? fogged[t[k]] : t[k];
+#endif
+}
+
+// `count` rows of one slot, row i the texel p[floor(acc_i / 2^32)] with
+// acc_i = acc + i * step.
+void SpreadTexels(uint8_t* row, const uint8_t* p, uint64_t acc, uint64_t step, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, row += 16) {
+        row[0] = p[acc >> 32];
+        acc += step;
+        row[4] = p[acc >> 32];
+        acc += step;
+        row[8] = p[acc >> 32];
+        acc += step;
+        row[12] = p[acc >> 32];
+        acc += step;
+    }
+    for (; i < count; ++i, row += 4, acc += step) *row = p[acc >> 32];
+}
+}  // namespace
+
+void ScaleTextureColumn(MazeData& ds, const uint8_t* t, uint16_t slot, int16_t top, int16_t bottom, int16_t first,
+                        int16_t last, uint8_t shade, uint8_t* buffer) {
     const int16_t n = int16_t(bottom - top), m = int16_t(last - first);
     uint8_t* row = buffer + slot + 4 * top;
-    if (n > 0 && m >= 0 && n <= kClosedFormSpan && m <= kClosedFormSpan) {
+    if (n > 0 && n <= kClosedFormSpan && first >= 0 && first <= last && last < kTextureSize) {
         // The error term's walk in closed form: stretching, row i shows
         // texel a - 1 (texel 0 while a is 0 or 1), a = floor((2mi + n) / 2n),
         // the last row i = n too; shrinking, row j < n shows texel
         // floor((2mj + m + 2n - 1) / 2n) and row n repeats row n - 1.  The
         // quotients come from one multiplication by ceil(2^32 / 2n): within
         // these spans its error stays below the gap 1/2n to the next integer.
-        const uint8_t* texels = t + first;
+        // The texels are read from a fogged copy of the column, texel k at
+        // column[k]; stretching, column[first - 1] holds texel 0 of the span
+        // too, so that a = 0 and a = 1 both read it.
+        alignas(16) uint8_t copy[16 + kTextureSize];
+        uint8_t* column = copy + 16;
+        CopyFogged(t, first & ~15, (last | 15) + 1, shade, column);
         const uint64_t q = ((uint64_t(1) << 32) + uint64_t(2 * n - 1)) / uint64_t(2 * n);
         const uint64_t step = uint64_t(2 * m) * q;
-        int i = 0;
         if (n >= m) {
-            uint64_t acc = uint64_t(n) * q;
-            const uint8_t texel0 = texels[0];
-            for (; i <= n && acc < (uint64_t(2) << 32); ++i, acc += step) row[4 * i] = texel0;
-            acc -= uint64_t(1) << 32;
-            for (; i <= n; ++i, acc += step) row[4 * i] = texels[acc >> 32];
+            column[first - 1] = column[first];
+            SpreadTexels(row, column + first - 1, uint64_t(n) * q, step, n + 1);
         } else {
-            uint64_t acc = uint64_t(m + 2 * n - 1) * q;
-            for (; i < n; ++i, acc += step) row[4 * i] = texels[acc >> 32];
+            SpreadTexels(row, column + first, uint64_t(m + 2 * n - 1) * q, step, n);
             row[4 * n] = row[4 * (n - 1)];
         }
         return;
     }
-    // Any other span (an empty one, or one no view of the maze produces) by
-    // the error term itself.
+    // Any other span (a single row, or one no view of the maze produces) by
+    // the error term itself, then fogged.
     uint8_t texel = t[first];
     int16_t p = first;
     if (n >= m) {  // stretching: one texel over several rows
@@ -219,6 +262,7 @@ void ScaleTextureColumn(MazeData&, const uint8_t* t, uint16_t slot, int16_t top,
         }
     }
     *row = texel;
+    if (shade) FogColumnSpan(ds, slot, top, bottom, shade, buffer);
 }
 
 void FillColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8_t colour, uint8_t* buffer) {

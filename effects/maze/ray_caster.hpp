@@ -40,9 +40,10 @@ RayHit CastRay(MazeData& ds, const ViewRecord& ray, ViewRecord& result);
 void DrawWallColumn(MazeData& ds, uint16_t distance, uint16_t screenX, uint16_t slot, uint8_t cell,
                     uint8_t side, const uint8_t* textureColumn, uint8_t* buffer);
 // The column primitives write rows top to bottom of one slot of `buffer`
-// (the column buffer being drawn, the last argument).
+// (the column buffer being drawn, the last argument).  The scaled texels
+// are fogged by `shade` as FogColumnSpan would (0: not at all).
 void ScaleTextureColumn(MazeData& ds, const uint8_t* textureColumn, uint16_t slot, int16_t top, int16_t bottom,
-                        int16_t first, int16_t last, uint8_t* buffer);
+                        int16_t first, int16_t last, uint8_t shade, uint8_t* buffer);
 void FillColumnSpan(MazeData& ds, uint16_t slot, int16_t top, int16_t bottom, uint8_t colour, uint8_t* buffer);
 void BackdropColumn(MazeData& ds, uint16_t screenX, uint16_t slot, int16_t top, int16_t bottom, uint8_t* buffer);
 void FogColumnSpan(MazeData& ds, uint16_t slot, int16_t top, int16_t bottom, uint8_t shade, uint8_t* buffer);

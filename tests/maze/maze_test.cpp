@@ -167,10 +167,12 @@ TEST_F(Column, FarWallShrinksTheTexture) {
 
 // Every span, stretched or shrunk, shows the rows of the plain error-term
 // walk: one texel per row from `first`, the error crossing zero moving on a
-// texel, the row after the span repeating the last.
+// texel, the row after the span repeating the last; fogged, each row is the
+// walk's texel with the shade taken off as FogColumnSpan does.  Spans inside
+// one texture column (every span a view draws) and spans reaching beyond it.
 TEST_F(Maze, EveryScaledSpanFollowsTheErrorTerm) {
     uint8_t texture[512];
-    for (int k = 0; k < 512; ++k) texture[k] = uint8_t(k);  // neighbours differ
+    for (int k = 0; k < 512; ++k) texture[k] = uint8_t(k * 37);  // neighbours differ, every shade nibble
     const auto walk = [&](int n, int m, int first, std::vector<uint8_t>& out) {
         size_t row = 1;
         uint8_t texel = texture[first];
@@ -193,13 +195,18 @@ TEST_F(Maze, EveryScaledSpanFollowsTheErrorTerm) {
     std::vector<uint8_t> want(4 * 304), got(4 * 304);
     for (int n = 0; n <= 300; ++n)
         for (int m = 0; m <= 300; ++m)
-            for (int first : {0, 5}) {
-                std::fill(want.begin(), want.end(), 0xEE);
-                std::fill(got.begin(), got.end(), 0xEE);
-                walk(n, m, first, want);
-                ScaleTextureColumn(ds, texture, 0, 1, int16_t(1 + n), int16_t(first), int16_t(first + m), got.data());
-                ASSERT_EQ(got, want) << "rows " << n << " texels " << m << " from " << first;
-            }
+            for (int first : {0, 5, 100})
+                for (uint8_t shade : {0, 2, 14}) {
+                    if (shade && first + m > 127 && m % 7) continue;  // beyond a column: a sample of the fogged
+                    std::fill(want.begin(), want.end(), 0xEE);
+                    std::fill(got.begin(), got.end(), 0xEE);
+                    walk(n, m, first, want);
+                    if (shade) FogColumnSpan(ds, 0, 1, int16_t(1 + n), shade, want.data());
+                    ScaleTextureColumn(ds, texture, 0, 1, int16_t(1 + n), int16_t(first), int16_t(first + m), shade,
+                                       got.data());
+                    ASSERT_EQ(got, want) << "rows " << n << " texels " << m << " from " << first << " shade "
+                                         << int(shade);
+                }
 }
 
 // Fog takes shades off a colour's shade nibble and stops at shade 1 (black),
