@@ -16,6 +16,9 @@ for tag in a b; do
   mkdir -p "$WORK/$tag"
   cp "$build/pelumbria" "$WORK/$tag/pelumbria"
   cp -r "$build/show" "$WORK/$tag/show"
+  # What a run of the show left in the directory (the setup's settings, the
+  # response file) would change later runs: both sides start without it.
+  rm -f "$WORK/$tag/show/PELUMBRI.CFG" "$WORK/$tag/show/PELUMBRI.ZTO"
 done
 JOBS=${3:-4}
 
