@@ -270,10 +270,27 @@ void Machine::exchangeBlock(FarPtr p, void* bytes, size_t n) {
 
 // ---------------------------------------------------------------- ports
 
+// The common read tail-calls the device; the reads of a device whose value
+// may hold are watched for a poll, and any other read ends the poll under way.
 uint8_t Machine::in8(uint16_t port) {
+    if (!quickTick(kPortCost)) [[unlikely]] return in8Slow(port);
+    ++portAccesses_;
+    PortDevice* d = ports_[port];
+    if (d->promisesStableReads) return in8Watched(d, port);
+    endPoll();
+    return d->portIn(port);
+}
+
+uint8_t Machine::in8Slow(uint16_t port) {
     tick(kPortCost);
     ++portAccesses_;
     PortDevice* d = ports_[port];
+    if (d->promisesStableReads) return in8Watched(d, port);
+    endPoll();
+    return d->portIn(port);
+}
+
+uint8_t Machine::in8Watched(PortDevice* d, uint16_t port) {
     const uint8_t v = d->portIn(port);
     polled(d, port, v);
     return v;
@@ -303,6 +320,12 @@ uint16_t Machine::in16(uint16_t port) {
 
 void Machine::out8(uint16_t port, uint8_t v) {
     endPoll();
+    if (!quickTick(kPortCost)) [[unlikely]] return out8Slow(port, v);
+    ++portAccesses_;
+    ports_[port]->portOut(port, v);
+}
+
+void Machine::out8Slow(uint16_t port, uint8_t v) {
     tick(kPortCost);
     ++portAccesses_;
     ports_[port]->portOut(port, v);
@@ -388,7 +411,7 @@ bool Machine::deliverInterrupts() {
 
 void Machine::dispatchVector(uint8_t n, Regs& r, const char* why) {
     FarPtr target = GetVector(*this, n);
-    enter(target, r, {}, true, why, n);
+    enter(target, r, why, n);
 }
 
 void Machine::Int(uint8_t n, Regs& r) {
@@ -398,18 +421,24 @@ void Machine::Int(uint8_t n, Regs& r) {
 
 void Machine::CallInterrupt(FarPtr handler, Regs& r) {
     tick(kCallCost);
-    enter(handler, r, {}, true, "interrupt call");
+    enter(handler, r, "interrupt call");
 }
 
-void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
-    tick(kCallCost);
-    enter(target, r, args, false, "far call");
-}
+namespace {
+// A handler released while it ran is dropped as it returns.
+[[gnu::noinline]] void DropDying(CallbackInfo& cb) { cb.dying.reset(); }
+// The handler may release itself while it runs: then it is kept, not
+// destroyed, until it returns (its program's code is still there then).
+struct Running {
+    CallbackInfo& cb;
+    explicit Running(CallbackInfo& c) : cb(c) { ++cb.running; }
+    ~Running() {
+        if (--cb.running == 0 && cb.dying) [[unlikely]] DropDying(cb);
+    }
+};
+}  // namespace
 
-void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
-                    int vector) {
-    const bool fromDelivery = fromDelivery_;
-    fromDelivery_ = false;
+CallbackInfo& Machine::handlerAt(FarPtr target, const char* how, int vector) {
     endPoll();
     int slot = slotOf(target);
     // A live handler's slot is always a used one.
@@ -418,33 +447,55 @@ void Machine::enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool
     CallbackInfo& cb = callbacks_[size_t(slot)];
     // The machine's own handlers may write memory directly.
     if (cb.paysOwed) payOwed();
-    // The handler may release itself while it runs: then it is kept, not
-    // destroyed, until it returns (its program's code is still there then).
-    Callback& fn = *cb.fn;
-    struct Running {
-        CallbackInfo& cb;
-        explicit Running(CallbackInfo& c) : cb(c) { ++cb.running; }
-        ~Running() {
-            if (--cb.running == 0 && cb.dying) cb.dying.reset();
+    return cb;
+}
+
+// The common far call (the clock's common cycle, a live handler that pays
+// nothing owed) inline; the rest through farCallSlow.
+void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
+    if (quickTick(kCallCost)) [[likely]] {
+        const int slot = slotOf(target);
+        if (slot >= 0) [[likely]] {
+            CallbackInfo& cb = callbacks_[size_t(slot)];
+            if (cb.alive && !cb.paysOwed) [[likely]] {
+                fromDelivery_ = false;
+                endPoll();
+                Running running{cb};
+                (*cb.fn)(r, args);
+                return;
+            }
         }
-    } running{cb};
-    if (asInterrupt) {
-        // IRET restores the caller's flags, also when the handler's program
-        // ends inside it and the unwinding passes through here.
-        struct RestoreIf {
-            bool& flag;
-            bool saved;
-            ~RestoreIf() { flag = saved; }
-        } restore{if_, if_};
-        if_ = false;
-        fn(r, {});
-        if_ = restore.saved;
-        // Requests pending at the IRET are taken now; after a hardware
-        // interrupt the delivery loop does it, so a storm does not nest.
-        if (if_ && !fromDelivery) deliverInterrupts();
-    } else {
-        fn(r, args);
+        return farCallSlow(target, r, args, true);
     }
+    farCallSlow(target, r, args, false);
+}
+
+void Machine::farCallSlow(FarPtr target, Regs& r, std::span<const uint16_t> args, bool ticked) {
+    if (!ticked) tick(kCallCost);
+    fromDelivery_ = false;
+    CallbackInfo& cb = handlerAt(target, "far call", -1);
+    Running running{cb};
+    (*cb.fn)(r, args);
+}
+
+void Machine::enter(FarPtr target, Regs& r, const char* how, int vector) {
+    const bool fromDelivery = fromDelivery_;
+    fromDelivery_ = false;
+    CallbackInfo& cb = handlerAt(target, how, vector);
+    Running running{cb};
+    // IRET restores the caller's flags, also when the handler's program
+    // ends inside it and the unwinding passes through here.
+    struct RestoreIf {
+        bool& flag;
+        bool saved;
+        ~RestoreIf() { flag = saved; }
+    } restore{if_, if_};
+    if_ = false;
+    (*cb.fn)(r, {});
+    if_ = restore.saved;
+    // Requests pending at the IRET are taken now; after a hardware
+    // interrupt the delivery loop does it, so a storm does not nest.
+    if (if_ && !fromDelivery) deliverInterrupts();
 }
 
 void Machine::enterFault(FarPtr target, const char* how, int vector, int slot) {

@@ -125,6 +125,9 @@ public:
     // touches the machine (no other access, no timer, no interrupt).  0: no
     // such promise.  A program polling the port meanwhile is moved on to it.
     virtual Time readStableUntil(uint16_t) { return 0; }
+    // Set by a device whose readStableUntil may promise a time: the machine
+    // watches only such a device's reads for a poll under way.
+    bool promisesStableReads = false;
     virtual uint16_t portIn16(uint16_t port) { return uint16_t(portIn(port) | (portIn(uint16_t(port + 1)) << 8)); }
     virtual void portOut16(uint16_t port, uint16_t v) {
         portOut(port, uint8_t(v));
@@ -316,6 +319,15 @@ public:
     uint64_t portAccesses() const { return portAccesses_; }
 
 private:
+    // The common bus cycle, with no timer due, no stop and no interrupt to
+    // take: the clock moves on and the answer is true.  False: nothing has
+    // changed, and the cycle is tick()'s.
+    bool quickTick(Time cost) {
+        const Time target = now_ + cost;
+        if (target >= fastLimit_ || (*maybePending_ && if_)) [[unlikely]] return false;
+        now_ = target;
+        return true;
+    }
     // Cost, then due timers and the run's end, then pending interrupts.
     void tick(Time cost) {
         const Time target = now_ + cost;
@@ -329,8 +341,13 @@ private:
     void setFastLimit() { fastLimit_ = stopRequested_ ? 0 : std::min(nextDue_, stopTime_); }
     Time earliestTimer() const;
     void checkStop();
-    void enter(FarPtr target, Regs& r, std::span<const uint16_t> args, bool asInterrupt, const char* how,
-               int vector = -1);
+    // An interrupt's entry into its handler (a far call's is FarCall).
+    void enter(FarPtr target, Regs& r, const char* how, int vector = -1);
+    // The live handler at `target`, owed work paid when it is the machine's.
+    CallbackInfo& handlerAt(FarPtr target, const char* how, int vector);
+    // A far call whose clock cycle (`ticked`: made already) or handler is
+    // not the common one.
+    [[gnu::noinline]] void farCallSlow(FarPtr target, Regs& r, std::span<const uint16_t> args, bool ticked);
     FarPtr allocCallback(Callback fn, const char* name, int owner, bool paysOwed = false);
     // A call to no handler, or to one whose program has ended: the machine stops.
     [[noreturn, gnu::noinline, gnu::cold]] void enterFault(FarPtr target, const char* how, int vector, int slot);
@@ -357,6 +374,11 @@ private:
         }
     }
     [[gnu::noinline]] void skipPolls(PortDevice* d, uint16_t port);
+    // A read of a device that promises stable reads, and the port accesses
+    // after a bus cycle that is not the common one.
+    [[gnu::noinline]] uint8_t in8Watched(PortDevice* d, uint16_t port);
+    [[gnu::noinline]] uint8_t in8Slow(uint16_t port);
+    [[gnu::noinline]] void out8Slow(uint16_t port, uint8_t v);
     // Any access but a memory read ends the poll under way.
     void endPoll() { pollKey_ = kNoPoll; }
     // A write of plain memory [lin, lin + n): pays owed work that covers it.

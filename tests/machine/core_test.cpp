@@ -1,6 +1,7 @@
 // The core alone: memory addressing, callbacks, timers and interrupt delivery.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,100 @@ TEST(Callbacks, BackToBackInterruptsDoNotNest) {
     m.setInterruptController(&storm);
     m.Sti();
     EXPECT_EQ(calls, 200000);
+}
+
+}  // namespace
+}  // namespace pel
+
+namespace pel {
+namespace {
+
+// Far calls: each costs its microsecond; a handler of the machine's pays
+// the owed work first and a program's leaves it owed; a handler that
+// releases itself runs to its end and is gone after it.
+TEST(Callbacks, FarCallsPayOwedWorkForTheMachineAndOutliveTheirRelease) {
+    Machine m;
+    struct Work : OwedWork {
+        int paid = 0;
+        void pay() override { ++paid; }
+    } work;
+    m.setCurrentOwner(1, "TEST.EXE");
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    FarPtr self;
+    int ran = 0;
+    self = m.RegisterCallback(
+        [&m, &self, &ran, token](Regs& r, std::span<const uint16_t> args) {
+            m.ReleaseCallback(self);
+            ++*token;  // still here after the release
+            ++ran;
+            r.ax = args.empty() ? 0 : args[0];
+        },
+        "releases itself");
+    token.reset();
+    const FarPtr program = m.RegisterCallback([](Regs& r, std::span<const uint16_t>) { r.bx = 1; }, "program");
+    const FarPtr machine = m.registerMachineCallback([](Regs& r, std::span<const uint16_t>) { r.cx = 2; }, "machine");
+    Regs r;
+    m.FarCall(program, r);  // the first cycle sets the clock's limits up
+    const Time t0 = m.now();
+    struct Case {
+        FarPtr at;
+        bool pays;
+    };
+    for (Case c : {Case{program, false}, Case{machine, true}, Case{program, false}}) {
+        m.owe(&work, 0x1000, 0x2000);
+        const int before = work.paid;
+        m.FarCall(c.at, r);
+        EXPECT_EQ(work.paid - before, c.pays ? 1 : 0) << c.at.str();
+        m.forgetOwed(&work);
+    }
+    EXPECT_EQ(m.now() - t0, 3 * Machine::kCallCost);
+    EXPECT_EQ(r.bx, 1);
+    EXPECT_EQ(r.cx, 2);
+    const uint16_t arg[] = {9};
+    m.FarCall(self, r, arg);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(r.ax, 9);
+    EXPECT_TRUE(watch.expired());  // dropped as it returned
+    EXPECT_THROW(m.FarCall(self, r), MachineFault);
+}
+
+// Reads of one value again and again from a device that promises when its
+// value may change are taken as made up to that time, each at its bus
+// cycle; a read of any other device between them ends the poll.
+TEST(Ports, APollOfAStableReadMovesTheClockAndAnotherReadEndsIt) {
+    struct Device : PortDevice {
+        int reads = 0;
+        Time until = 0;
+        uint8_t portIn(uint16_t) override {
+            ++reads;
+            return 5;
+        }
+        void portOut(uint16_t, uint8_t) override {}
+        Time readStableUntil(uint16_t) override { return until; }
+    };
+    struct Cases {
+        bool promises;
+        bool otherBetween;
+        int reads;
+        uint64_t accesses;
+    };
+    for (Cases c : {Cases{true, false, 4, 100}, Cases{false, false, 4, 4}, Cases{true, true, 4, 5}}) {
+        Machine m;
+        Device stable, other;
+        stable.promisesStableReads = c.promises;
+        stable.until = 100 * kMicrosecond;
+        m.mapPorts(0x300, 0x300, &stable);
+        m.mapPorts(0x301, 0x301, &other);
+        EXPECT_EQ(m.in8(0x300), 5);
+        EXPECT_EQ(m.in8(0x300), 5);
+        if (c.otherBetween) m.in8(0x301);
+        EXPECT_EQ(m.in8(0x300), 5);
+        EXPECT_EQ(m.in8(0x300), 5);
+        EXPECT_EQ(stable.reads, c.reads);
+        EXPECT_EQ(m.portAccesses(), c.accesses) << c.promises << c.otherBetween;
+        EXPECT_EQ(m.now(), c.accesses * Machine::kPortCost);
+    }
 }
 
 }  // namespace

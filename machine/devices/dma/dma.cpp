@@ -306,15 +306,24 @@ uint8_t Dma::portInSlow(uint16_t port, int ctl, int reg) {
 }
 
 void Dma::portOut(uint16_t port, uint8_t v) {
-    // The flip-flop reset before a count read changes nothing a device sees.
-    if ((port == 0x0C || port == 0xD8) && lazyAccess()) {
-        ctl_[port == 0x0C ? 0 : 1].flipFlop = false;
-        return;
+    // The flip-flop reset before a count read changes nothing a device sees;
+    // in the common poll the counters are computed already.
+    if (port == 0x0C || port == 0xD8) {
+        const Time now = m_.now();
+        if (now < lazyUntil_) {
+            owedTime_ = now;
+            ctl_[port == 0x0C ? 0 : 1].flipFlop = false;
+            return;
+        }
     }
     portOutSlow(port, v);
 }
 
 void Dma::portOutSlow(uint16_t port, uint8_t v) {
+    if ((port == 0x0C || port == 0xD8) && lazyAccess()) {
+        ctl_[port == 0x0C ? 0 : 1].flipFlop = false;
+        return;
+    }
     catchUp();
     if (port >= 0x80 && port <= 0x8F) pageRegs_[port - 0x80] = v;
     else if (port < 0x10) regWrite(0, port, v);

@@ -64,6 +64,7 @@ void VgaFrame::toXrgb(uint32_t* out) const {
 // ---------------------------------------------------------------- set-up
 
 Vga::Vga(Machine& m) : m_(m), frameTimer_([this] { catchUp(); }), statusTimer_([this] { armStatusTimer(); }), vram_(65536 * 4, 0), plane2_(65536, 0) {
+    promisesStableReads = true;  // input status (readStableUntil)
     // Power-on state: colour text timing until the BIOS sets a mode.
     static const uint8_t crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                      0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
