@@ -57,12 +57,10 @@ void BouncingBallsPart::RestoreBallBackground(const Ball& b, bool pageA) {
     const int bytes = plane == 0 ? 4 : 5;
     fx::SelectWritePlanes(cpu_, 0x0F);
     cpu_.out16(kGcPort, 0x0008);  // bit mask 00h: every written bit from the latches
-    for (int row = 0; row < kSpriteH; ++row)
-        for (int i = 0; i < bytes; ++i) {
-            const uint16_t at = uint16_t(row * kRowBytes + i);
-            const uint8_t latch = cpu_.rd8(kVideoSeg, uint16_t(source + at));
-            cpu_.wr8(kVideoSeg, uint16_t(spot + at), latch);
-        }
+    for (int row = 0; row < kSpriteH; ++row) {
+        const uint16_t at = uint16_t(row * kRowBytes);
+        cpu_.copyBlock(FarPtr(kVideoSeg, uint16_t(spot + at)), FarPtr(kVideoSeg, uint16_t(source + at)), size_t(bytes));
+    }
     cpu_.out16(kGcPort, 0xFF08);
 }
 

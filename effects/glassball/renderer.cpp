@@ -97,10 +97,9 @@ void GlassBallPart::RestoreGlassArea(uint16_t spot) {
     uint16_t d = spot;
     for (int i = 0; i < 48; ++i) {
         d = uint16_t(d + RestoreOutline[2 * i]);
-        for (uint16_t n = RestoreOutline[2 * i + 1]; n; --n, ++d) {
-            const uint8_t latch = cpu_.rd8(kVideoSeg, uint16_t(kCleanPage + d));
-            cpu_.wr8(kVideoSeg, uint16_t(page + d), latch);
-        }
+        const uint16_t n = RestoreOutline[2 * i + 1];
+        cpu_.copyBlock(FarPtr(kVideoSeg, uint16_t(page + d)), FarPtr(kVideoSeg, uint16_t(kCleanPage + d)), n);
+        d = uint16_t(d + n);
     }
     cpu_.out16(kGcPort, 0xFF08);
 }

@@ -44,10 +44,7 @@ void SelectReadPlane(Cpu& cpu, uint8_t plane) { cpu.out16(kGcPort, uint16_t((pla
 void LatchedCopy(Cpu& cpu, uint16_t dst, uint16_t src, uint32_t bytes) {
     cpu.out16(kGcPort, 0x0008);  // bit mask 00h: writes store the latches
     SelectWritePlanes(cpu, 0x0F);
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint8_t v = cpu.rd8(kVideoSeg, uint16_t(src + i));  // loads the four latches
-        cpu.wr8(kVideoSeg, uint16_t(dst + i), v);
-    }
+    cpu.copyBlock(FarPtr(kVideoSeg, dst), FarPtr(kVideoSeg, src), bytes);  // each read loads the four latches
     cpu.out16(kGcPort, 0xFF08);
 }
 

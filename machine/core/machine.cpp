@@ -106,7 +106,7 @@ uint8_t Machine::memRead(uint32_t lin) {
 void Machine::memWrite(uint32_t lin, uint8_t v) {
     endPoll();
     lin &= kAddrMask;
-    if (MemoryDevice* d = memDev_[lin >> 16]) return d->memWrite(lin, v);
+    if (MemoryDevice* d = memDev_[lin >> 16]) return d->store8(*d, lin, v);
     if (lin >= 0xF0000) return;  // BIOS ROM
     if (lin < owedHi_ && lin + 1 > owedLo_) return writeOwed(lin, v);
     ram_[lin] = v;
@@ -266,6 +266,21 @@ void Machine::exchangeBlock(FarPtr p, void* bytes, size_t n) {
         writing(lin, len);  // owed reads of memory: the same before the first read as before the first write
         std::swap_ranges(b + at, b + at + len, &ram_[lin]);
     });
+}
+
+void Machine::copyBlock(FarPtr dst, FarPtr src, size_t n) {
+    endPoll();
+    // Both runs inside their segments and inside one region of the same
+    // device: the device copies.  Anything else byte by byte.
+    const auto oneRegion = [](FarPtr p, size_t len) {
+        const uint32_t lin = p.linear();
+        return p.off + len <= 0x10000 && lin + len <= 0x100000 && (lin >> 16) == ((lin + uint32_t(len) - 1) >> 16);
+    };
+    if (n && oneRegion(dst, n) && oneRegion(src, n)) {
+        MemoryDevice* d = memDev_[dst.linear() >> 16];
+        if (d && d == memDev_[src.linear() >> 16]) return d->memCopyBlock(dst.linear(), src.linear(), n);
+    }
+    for (size_t i = 0; i < n; ++i) wr8(dst + int(i), rd8(src + int(i)));
 }
 
 // ---------------------------------------------------------------- ports

@@ -98,6 +98,11 @@ public:
             bytes[i] = old;
         }
     }
+    // Byte i read at `src` + i, then written at `dst` + i, in turn; both
+    // runs inside the device's regions.
+    [[gnu::noinline]] virtual void memCopyBlock(uint32_t dst, uint32_t src, size_t n) {
+        for (size_t i = 0; i < n; ++i) memWrite(dst + uint32_t(i), memRead(src + uint32_t(i)));
+    }
     // A word or dword inside one 64 KB region: a block of its bytes, low first.
     [[gnu::noinline]] virtual void memWrite16(uint32_t linear, uint16_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 2);
@@ -105,9 +110,12 @@ public:
     [[gnu::noinline]] virtual void memWrite32(uint32_t linear, uint32_t v) {
         memWriteBlock(linear, reinterpret_cast<const uint8_t*>(&v), 4);
     }
-    // The machine's dword stores inside one region go through this routine:
-    // memWrite32, or one the device points it at for its state now that does
-    // the same with less work (a direct call, not a virtual one).
+    // The machine's byte stores and its dword stores inside one region go
+    // through these routines: memWrite and memWrite32, or ones the device
+    // points them at for its state now that do the same with less work (a
+    // direct call, not a virtual one).
+    using Store8 = void (*)(MemoryDevice&, uint32_t linear, uint8_t v);
+    Store8 store8 = [](MemoryDevice& d, uint32_t linear, uint8_t v) { d.memWrite(linear, v); };
     using Store32 = void (*)(MemoryDevice&, uint32_t linear, uint32_t v);
     Store32 store32 = [](MemoryDevice& d, uint32_t linear, uint32_t v) { d.memWrite32(linear, v); };
 };
@@ -292,6 +300,7 @@ public:
     void writeBlock(FarPtr p, const void* src, size_t n) override;
     void fillBlock(FarPtr p, uint8_t v, size_t n) override;
     void exchangeBlock(FarPtr p, void* bytes, size_t n) override;
+    void copyBlock(FarPtr dst, FarPtr src, size_t n) override;
     uint8_t in8(uint16_t port) override;
     uint16_t in16(uint16_t port) override;
     void out8(uint16_t port, uint8_t v) override;

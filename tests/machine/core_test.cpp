@@ -27,9 +27,10 @@ TEST(Memory, WrapsAtOneMegabyteAndWithinTheSegment) {
     EXPECT_EQ(m.rd32(FarPtr(0x2000, 0x10)), 0xAABBCCDDu);
 }
 
-// Words, dwords, blocks, fills and exchanges are their bytes at ascending offsets: the
-// same as byte accesses across the segment wrap, the A20 wrap at 1 MB, the
-// ROM at F0000h (writes there vanish) and a device's region.
+// Words, dwords, blocks, fills, exchanges and copies are their bytes at
+// ascending offsets: the same as byte accesses across the segment wrap, the
+// A20 wrap at 1 MB, the ROM at F0000h (writes there vanish), inside a
+// device's region and across its edges.
 TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
     // A device at A0000h-BFFFFh that keeps what is written and reads back
     // bytes made from the address.
@@ -50,11 +51,12 @@ TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
         {"above 1 MB", FarPtr(0xFFFF, 0x0020), 0x40},
         {"into the ROM", FarPtr(0xE000, 0xFFF0), 0x40},
         {"into the device", FarPtr(0x9000, 0xFFF0), 0x40},
+        {"inside the device", FarPtr(0xA000, 0x0100), 0x40},
         {"the device across its regions", FarPtr(0xA000, 0xFFF0), 0x40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int op = 0; op < 6; ++op) {
+        for (int op = 0; op < 8; ++op) {
             Machine fast, bytes;
             Recorder fastDev, bytesDev;
             fast.mapMemory(0xA0000, 0xBFFFF, &fastDev);
@@ -92,6 +94,15 @@ TEST(Memory, WidthsAndBlocksEqualTheirBytes) {
                 }
                 EXPECT_EQ(gotFast, gotBytes);
                 break;
+            case 5:
+            case 6: {
+                // Copies from 13 bytes below (each byte read again after it
+                // was written: a repeating pattern) and from 13 above.
+                const int from = op == 5 ? -13 : 13;
+                fast.copyBlock(c.at, c.at + from, c.n);
+                for (size_t i = 0; i < c.n; ++i) bytes.wr8(c.at + int(i), bytes.rd8(c.at + from + int(i)));
+                break;
+            }
             default:
                 // Reads: a block, and words and dwords at every offset.
                 fast.readBlock(c.at, gotFast.data(), c.n);

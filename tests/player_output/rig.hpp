@@ -69,6 +69,7 @@ public:
     void writeBlock(FarPtr p, const void* s, size_t n) override { m_.writeBlock(p, s, n); }
     void fillBlock(FarPtr p, uint8_t v, size_t n) override { m_.fillBlock(p, v, n); }
     void exchangeBlock(FarPtr p, void* b, size_t n) override { m_.exchangeBlock(p, b, n); }
+    void copyBlock(FarPtr d, FarPtr s, size_t n) override { m_.copyBlock(d, s, n); }
     uint8_t in8(uint16_t port) override {
         reads.push_back(port);
         if (port == scriptedPort && !script.empty()) {

@@ -296,13 +296,13 @@ TEST_F(VgaTest, LatchedCopiesPageToPageIncludingOverlaps) {
     EXPECT_EQ(vga->plane(2, 0x0005), uint8_t(5 * 3 + 100 + 11));
 }
 
-// Blocks, fills, exchanges, words and dwords through the window, and bytes
-// one at a time, do what the bytes do through the general path alone, in every
-// register state: map masks of one, two and four planes, write modes with
-// and without the latches, a rotate, set/reset, a partial bit mask, chain-4
-// and odd/even with all or some planes, and the 32 KB window at B8000h that
-// a run can cross; and with the map mask changed among the stores (set/reset
-// on planes the new mask brings in).
+// Blocks, fills, exchanges, copies, words and dwords through the window,
+// and bytes one at a time, do what the bytes do through the general path
+// alone, in every register state: map masks of one, two and four planes,
+// write modes with and without the latches, a rotate, set/reset, a partial
+// bit mask, chain-4 and odd/even with all or some planes, and the 32 KB
+// window at B8000h that a run can cross; and with the map mask changed among
+// the stores (set/reset on planes the new mask brings in).
 TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
     struct Case {
         const char* what;
@@ -354,6 +354,8 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
             gc(6, uint8_t(0x01 | (c.map << 2)));
             gc(8, c.bitMask);
             uint16_t seg = c.map == 3 && !c.outside ? 0xB800 : 0xA000, at = c.map == 3 ? 0x7000 : 0x1234;
+            // Exchanges and copies where only the set-up wrote: bytes that differ.
+            const uint16_t mixed = c.map == 3 ? 0x1000 : 0xB000;
             std::vector<uint8_t> got(0x9000), swapped(data.begin(), data.begin() + 0x500);
             rd(0x0102);  // loads the latches with bytes the set-up wrote: 02h-05h
             // The map mask changed among the stores, as a word and as bytes.
@@ -373,7 +375,9 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 cpu->wr32(FarPtr(seg, 0x0063), 0x9ABCDEF0);  // from an odd offset
                 otherMasks([&](uint16_t off, uint32_t v) { cpu->wr32(FarPtr(seg, off), v); });
                 gc(4, 1);
-                cpu->exchangeBlock(FarPtr(seg, uint16_t(at + 0x400)), swapped.data(), swapped.size());
+                cpu->exchangeBlock(FarPtr(seg, uint16_t(mixed + 0x2000)), swapped.data(), swapped.size());
+                cpu->copyBlock(FarPtr(seg, uint16_t(mixed + 5)), FarPtr(seg, mixed), 0x300);
+                cpu->copyBlock(FarPtr(seg, uint16_t(mixed + 0x1000)), FarPtr(seg, uint16_t(mixed + 0x1007)), 0x300);
                 gc(4, 2);
                 cpu->readBlock(FarPtr(seg, uint16_t(at - 0x10)), got.data(), got.size());
             } else {
@@ -387,10 +391,13 @@ TEST_F(VgaTest, BlocksThroughTheWindowEqualTheirBytes) {
                 });
                 gc(4, 1);
                 for (size_t i = 0; i < swapped.size(); ++i) {
-                    const uint8_t old = cpu->rd8(seg, uint16_t(at + 0x400 + i));
-                    cpu->wr8(seg, uint16_t(at + 0x400 + i), swapped[i]);
+                    const uint8_t old = cpu->rd8(seg, uint16_t(mixed + 0x2000 + i));
+                    cpu->wr8(seg, uint16_t(mixed + 0x2000 + i), swapped[i]);
                     swapped[i] = old;
                 }
+                for (int i = 0; i < 0x300; ++i) cpu->wr8(seg, uint16_t(mixed + 5 + i), cpu->rd8(seg, uint16_t(mixed + i)));
+                for (int i = 0; i < 0x300; ++i)
+                    cpu->wr8(seg, uint16_t(mixed + 0x1000 + i), cpu->rd8(seg, uint16_t(mixed + 0x1007 + i)));
                 gc(4, 2);
                 for (size_t i = 0; i < got.size(); ++i) got[i] = cpu->rd8(seg, uint16_t(at - 0x10 + i));
             }

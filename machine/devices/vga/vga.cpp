@@ -122,7 +122,12 @@ void Vga::choosePlanes() {
     static constexpr uint8_t kOne[16] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
     storeKind_ = writePath_ == WritePath::Plain ? kKind[planes] : M;
     onePlane_ = kOne[planes];
+    onePlaneBytes_ = vram_.data() + onePlane_;
     store32 = planarStore_ && storeKind_ == StoreKind::OnePlane ? StoreOnePlane32 : StoreGeneral32;
+    store8 = !planarStore_                           ? StoreGeneral8
+             : storeKind_ == StoreKind::OnePlane    ? StoreQuick8<OnePlane8>
+             : storeKind_ == StoreKind::AllPlanes   ? StoreQuick8<AllPlanes8>
+                                                    : StoreQuick8<Mixed8>;
     oddEvenPlanes_ = {writePlanes_ & 0x00FF00FFu, writePlanes_ & 0xFF00FF00u};
 }
 
@@ -377,6 +382,33 @@ void Vga::memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) {
         bytes[i] = uint8_t(w >> shift);
     }
     latch_ = w;
+}
+
+void Vga::memCopyBlock(uint32_t dst, uint32_t src, size_t n) {
+    const uint32_t a = dst - windowBase_, b = src - windowBase_;
+    if (!planarRead_ || !planarStore_ || a >= windowSize_ || n > windowSize_ - a || b >= windowSize_ ||
+        n > windowSize_ - b)
+        return MemoryDevice::memCopyBlock(dst, src, n);
+    catchUp();
+    ++writes_;
+    ++fontWrites_;
+    // Each read loads the latches and gives its plane's byte; the store
+    // takes that byte through the bit mask and the latches elsewhere.  One
+    // byte after the other: an overlapping copy reads what it stored.
+    const uint32_t keep = uint32_t(keepBits_), cpu = uint32_t(cpuBits_), fromLatches = uint32_t(latchBits_);
+    const unsigned shift = 8 * (gc_[4] & 3);
+    const uint32_t to = a & 0xFFFF, from = b & 0xFFFF;
+    uint32_t latch = latch_;
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&latch, &vram_[size_t(from + i) * 4], 4);
+        uint8_t* d = &vram_[size_t(to + i) * 4];
+        uint32_t w;
+        std::memcpy(&w, d, 4);
+        w = (w & keep) | (Replicate(uint8_t(latch >> shift)) & cpu) | (latch & fromLatches);
+        std::memcpy(d, &w, 4);
+        plane2_[to + i] = uint8_t(w >> 16);
+    }
+    latch_ = latch;
 }
 
 // ---------------------------------------------------------------- ports

@@ -74,6 +74,7 @@ public:
     void memWriteBlock(uint32_t linear, const uint8_t* src, size_t n) override;
     void memFill(uint32_t linear, uint8_t v, size_t n) override;
     void memExchangeBlock(uint32_t linear, uint8_t* bytes, size_t n) override;
+    void memCopyBlock(uint32_t dst, uint32_t src, size_t n) override;
     void memWrite16(uint32_t linear, uint16_t v) override { memWriteN<2>(linear, v); }
     void memWrite32(uint32_t linear, uint32_t v) override { memWriteN<4>(linear, v); }
     uint8_t portIn(uint16_t port) override;
@@ -298,16 +299,47 @@ private:
         }
         memWriteBytes(linear, v, N);
     }
-    // The machine's dword stores while the map mask picks one plane on the
-    // Plain path: the bytes into it, without the choice of path.
+    // The machine's stores on the paths other than General, with no lines
+    // due, without the choice of path: a planar byte into the one plane of
+    // the map mask or into all four as it is (Plain), or through the bit
+    // mask and the latches (Mixed); the dword into one plane.  Anything else
+    // takes the general routine.  (A dword from the machine stays inside
+    // one region, so inside the window it stays inside the planes.)
+    template <void (*Store)(Vga&, uint32_t off, uint8_t v)>
+    static void StoreQuick8(MemoryDevice& d, uint32_t linear, uint8_t v) {
+        Vga& g = static_cast<Vga&>(d);
+        const uint32_t a = linear - g.windowBase_;
+        if (a >= g.windowSize_ || g.m_.now() >= g.nextEvent_) return g.Vga::memWrite(linear, v);
+        ++g.writes_;
+        ++g.fontWrites_;
+        Store(g, a & 0xFFFF, v);
+    }
+    static void OnePlane8(Vga& g, uint32_t off, uint8_t v) {
+        g.onePlaneBytes_[size_t(off) * 4] = v;
+        if (g.onePlane_ == 2) g.plane2_[off] = v;
+    }
+    static void AllPlanes8(Vga& g, uint32_t off, uint8_t v) {
+        const uint32_t w = Replicate(v);
+        std::memcpy(&g.vram_[size_t(off) * 4], &w, 4);
+        g.plane2_[off] = v;
+    }
+    static void Mixed8(Vga& g, uint32_t off, uint8_t v) {
+        uint8_t* dst = &g.vram_[size_t(off) * 4];
+        uint32_t w;
+        std::memcpy(&w, dst, 4);
+        w = (w & uint32_t(g.keepBits_)) | (Replicate(v) & uint32_t(g.cpuBits_)) | (g.latch_ & uint32_t(g.latchBits_));
+        std::memcpy(dst, &w, 4);
+        g.plane2_[off] = uint8_t(w >> 16);  // unchanged unless plane 2 is written
+    }
+    static void StoreGeneral8(MemoryDevice& d, uint32_t linear, uint8_t v) { static_cast<Vga&>(d).Vga::memWrite(linear, v); }
     static void StoreOnePlane32(MemoryDevice& d, uint32_t linear, uint32_t v) {
         Vga& g = static_cast<Vga&>(d);
         const uint32_t a = linear - g.windowBase_;
-        if (a > g.windowSize_ - 4 || (a & 0xFFFF) > 0xFFFCu || g.m_.now() >= g.nextEvent_) return g.memWriteN<4>(linear, v);
+        if (a > g.windowSize_ - 4 || g.m_.now() >= g.nextEvent_) return g.memWriteN<4>(linear, v);
         ++g.writes_;
         ++g.fontWrites_;
         const uint32_t off = a & 0xFFFF;
-        uint8_t* dst = &g.vram_[size_t(off) * 4 + g.onePlane_];
+        uint8_t* dst = &g.onePlaneBytes_[size_t(off) * 4];
         for (int i = 0; i < 4; ++i) dst[4 * i] = uint8_t(v >> (8 * i));
         if (g.onePlane_ == 2) std::memcpy(&g.plane2_[off], &v, 4);
     }
@@ -417,6 +449,7 @@ private:
     enum class StoreKind : uint8_t { Mixed, OnePlane, AllPlanes };
     StoreKind storeKind_ = StoreKind::Mixed;
     uint8_t onePlane_ = 0;
+    uint8_t* onePlaneBytes_ = nullptr;  // its first byte in vram_
     bool planarRead_ = false;
     // Chain-4 (the 256-colour modes): a byte stored as it is in the plane of
     // its two low address bits (write mode 0, no rotate, function, set/reset,

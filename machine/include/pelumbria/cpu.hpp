@@ -105,6 +105,9 @@ public:
     // XCHG at ascending offsets: each byte of memory in turn read and the
     // buffer's byte written in its place; the bytes read are left in the buffer.
     virtual void exchangeBlock(FarPtr p, void* bytes, size_t n) = 0;
+    // REP MOVSB: byte i read at src + i, then written at dst + i, one byte
+    // after the other, so an overlapping copy reads bytes it wrote.
+    virtual void copyBlock(FarPtr dst, FarPtr src, size_t n) = 0;
 
     // ---- I/O ports ----
     virtual uint8_t in8(uint16_t port) = 0;
