@@ -22,8 +22,10 @@ void Resident::PrepareService() {
     if (service_ == FarPtr()) {
         service_ = p_.cpu.RegisterCallback(
             [this](Regs& r, std::span<const uint16_t> args) {
-                PlayerService(args.empty() ? uint16_t(0xFFFF) : args[0]);
+                // AX 0 whatever the service (none looks at the registers),
+                // so the service is the handler's last step.
                 r.ax = 0;
+                PlayerService(args.empty() ? uint16_t(0xFFFF) : args[0]);
             },
             "PlayerService");
     }

@@ -361,7 +361,7 @@ void Machine::out16(uint16_t port, uint16_t v) {
 void Machine::Sti() {
     endPoll();
     if_ = true;
-    deliverInterrupts();
+    if (*maybePending_) deliverInterrupts();
 }
 
 uint16_t Machine::Pushf() {
@@ -378,7 +378,7 @@ void Machine::Popf(uint16_t f) {
     endPoll();
     if (model_ == CpuModel::i386) highFlags_ = f & 0x7000;
     if_ = f & flag::IF;
-    if (if_) deliverInterrupts();
+    if (if_ && *maybePending_) deliverInterrupts();
 }
 
 uint16_t Machine::Smsw() {
@@ -469,7 +469,12 @@ CallbackInfo& Machine::handlerAt(FarPtr target, const char* how, int vector) {
 // nothing owed) inline; the rest through farCallSlow.
 void Machine::FarCall(FarPtr target, Regs& r, std::span<const uint16_t> args) {
     if (quickTick(kCallCost)) [[likely]] {
-        const int slot = slotOf(target);
+        // The same target as the last call's (the poll's service entry) has its slot.
+        if (target.dword() != lastCallTarget_) [[unlikely]] {
+            lastCallTarget_ = target.dword();
+            lastCallSlot_ = slotOf(target);
+        }
+        const int slot = lastCallSlot_;
         if (slot >= 0) [[likely]] {
             CallbackInfo& cb = callbacks_[size_t(slot)];
             if (cb.alive && !cb.paysOwed) [[likely]] {
@@ -510,7 +515,7 @@ void Machine::enter(FarPtr target, Regs& r, const char* how, int vector) {
     if_ = restore.saved;
     // Requests pending at the IRET are taken now; after a hardware
     // interrupt the delivery loop does it, so a storm does not nest.
-    if (if_ && !fromDelivery) deliverInterrupts();
+    if (if_ && !fromDelivery && *maybePending_) deliverInterrupts();
 }
 
 void Machine::enterFault(FarPtr target, const char* how, int vector, int slot) {

@@ -430,6 +430,9 @@ private:
     OwedWork* owedBy_ = nullptr;
     uint32_t owedLo_ = 0, owedHi_ = 0;
     bool fromDelivery_ = false;  // the next enter() is a hardware interrupt from deliverInterrupts()
+    // The last far call's target and its slot (slotOf(): a target's slot never changes).
+    uint32_t lastCallTarget_ = 0;
+    int lastCallSlot_ = -1;
 };
 
 }  // namespace pel

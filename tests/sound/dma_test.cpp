@@ -65,6 +65,28 @@ TEST(Dma, RegistersReadCurrentValuesThroughTheFlipFlop) {
     EXPECT_FALSE(b.dma.channel(4).masked) << "the cascade channel of the other controller";
 }
 
+// Each channel's current address and count (in words on the 16-bit
+// controller), low byte then high byte, at the ports of its own controller,
+// whatever the other channels hold.
+TEST(Dma, EveryChannelReadsItsOwnAddressAndCount) {
+    DmaBench b;
+    const int channels[] = {0, 1, 2, 3, 5, 6, 7};
+    for (int ch : channels) DmaSetup(b.c, ch, 0x58, uint32_t(0x20000 + 0x2000 * ch + 0x10 * ch), uint16_t(64 + 2 * ch));
+    for (int ch : channels) b.pull(ch, size_t(2 * ch + 2));
+    for (int ch : channels) {
+        const bool wide = ch >= 4;
+        const uint16_t addrPort = wide ? uint16_t(0xC0 + 4 * (ch & 3)) : uint16_t(2 * ch);
+        const uint16_t countPort = uint16_t(addrPort + (wide ? 2 : 1));
+        b.c.out8(wide ? 0xD8 : 0x0C, 0);
+        const uint16_t addr = uint16_t(b.c.in8(addrPort) | b.c.in8(addrPort) << 8);
+        const uint16_t count = uint16_t(b.c.in8(countPort) | b.c.in8(countPort) << 8);
+        EXPECT_EQ(addr, b.dma.channel(ch).curAddr) << "channel " << ch;
+        EXPECT_EQ(count, b.dma.channel(ch).curCount) << "channel " << ch;
+        const unsigned moved = wide ? unsigned(ch + 1) : unsigned(2 * ch + 2);  // words or bytes
+        EXPECT_EQ(count, 64 + 2 * ch - 1 - moved) << "channel " << ch;
+    }
+}
+
 TEST(Dma, SixteenBitChannelsMoveWordsFromWordAddresses) {
     DmaBench b;
     b.fill(0x33450, 64);

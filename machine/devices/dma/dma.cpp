@@ -229,7 +229,7 @@ void Dma::masterClear(int ctl) {
 
 uint8_t Dma::regRead(int ctl, int reg) {
     Controller& c = ctl_[size_t(ctl)];
-    if (reg < 8) return counterRead(ctl, reg, ch_[size_t(ctl * 4 + (reg >> 1))]);
+    if (reg < 8) return counterRead(ctl, reg, &ch_[size_t(ctl * 4)]);
     switch (reg) {
     case 8: {  // status: terminal counts (cleared by the read), requests
         uint8_t v = uint8_t((c.status & 0x0F) | (c.requests << 4));
@@ -282,12 +282,12 @@ uint8_t Dma::portIn(uint16_t port) {
     if (now < lazyUntil_) {  // the common poll: the counters computed already
         if (port < 0x08) {
             owedTime_ = now;
-            return counterRead(0, port, view_[port >> 1]);
+            return counterRead(0, port, &view_[0]);
         }
         if (unsigned(port - 0xC0) < 0x10) {
             const int reg = (port - 0xC0) >> 1;
             owedTime_ = now;
-            return counterRead(1, reg, view_[size_t(4 + (reg >> 1))]);
+            return counterRead(1, reg, &view_[4]);
         }
     }
     int ctl = -1, reg = 0;
@@ -297,7 +297,7 @@ uint8_t Dma::portIn(uint16_t port) {
 }
 
 uint8_t Dma::portInSlow(uint16_t port, int ctl, int reg) {
-    if (ctl >= 0 && lazyAccess()) return counterRead(ctl, reg, view_[size_t(ctl * 4 + (reg >> 1))]);
+    if (ctl >= 0 && lazyAccess()) return counterRead(ctl, reg, &view_[size_t(ctl * 4)]);
     catchUp();
     if (port >= 0x80 && port <= 0x8F) return pageRegs_[port - 0x80];
     if (port < 0x10) return regRead(0, port);

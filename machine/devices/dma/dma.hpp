@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -101,12 +102,19 @@ private:
     void payOwed();
     // Channel n's count and address after `units` more.
     Channel caughtUp(int n, uint64_t units) const;
-    uint8_t counterRead(int ctl, int reg, const Channel& ch) {
+    // Register `reg` (0-7: each channel's address, then its count) of a
+    // controller whose channels `chs` points at: the byte the flip-flop
+    // selects, the low one first (the host is little-endian, as Regs has it).
+    static constexpr uint8_t kRegByte[8] = {
+        offsetof(Channel, curAddr), offsetof(Channel, curCount),
+        sizeof(Channel) + offsetof(Channel, curAddr), sizeof(Channel) + offsetof(Channel, curCount),
+        2 * sizeof(Channel) + offsetof(Channel, curAddr), 2 * sizeof(Channel) + offsetof(Channel, curCount),
+        3 * sizeof(Channel) + offsetof(Channel, curAddr), 3 * sizeof(Channel) + offsetof(Channel, curCount)};
+    uint8_t counterRead(int ctl, int reg, const Channel* chs) {
         Controller& c = ctl_[size_t(ctl)];
-        const uint16_t v = (reg & 1) ? ch.curCount : ch.curAddr;
         const bool high = c.flipFlop;
-        c.flipFlop = !c.flipFlop;
-        return uint8_t(high ? v >> 8 : v);
+        c.flipFlop = !high;
+        return reinterpret_cast<const uint8_t*>(chs)[kRegByte[reg] + high];
     }
     [[gnu::noinline]] uint8_t portInSlow(uint16_t port, int ctl, int reg);
     [[gnu::noinline]] void portOutSlow(uint16_t port, uint8_t v);
