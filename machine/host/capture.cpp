@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace pel {
 
@@ -86,7 +89,7 @@ std::string TextScreen(const VgaFrame& f) {
 
 // ---------------------------------------------------------------- recording
 
-Recorder::Recorder(std::string path, std::string audioWav) : path_(std::move(path)), audio_(std::move(audioWav)) {
+Recorder::Recorder(std::string path) : path_(std::move(path)) {
     // Black: Y 16, Cb and Cr 128 (studio range).
     current_.assign(size_t(kWidth) * kHeight * 3 / 2, 128);
     std::memset(current_.data(), 16, size_t(kWidth) * kHeight);
@@ -94,6 +97,7 @@ Recorder::Recorder(std::string path, std::string audioWav) : path_(std::move(pat
 
 Recorder::~Recorder() {
     if (pipe_) close();
+    if (soundPipe_) pclose(soundPipe_);
 }
 
 namespace {
@@ -119,6 +123,13 @@ bool OnPath(const char* program) {
     }
     return false;
 }
+
+bool ExitedWell(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// x264's frame threads: past a dozen, at this picture size, more of them only
+// wait on one another (each frame's rows on those of the frame it refers to)
+// and lose the cores they need to other work on a busy machine.
+int EncoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 12u)); }
 }  // namespace
 
 bool Recorder::open(std::string& err) {
@@ -126,8 +137,10 @@ bool Recorder::open(std::string& err) {
         err = "ffmpeg is not on the PATH; it makes the recording";
         return false;
     }
-    // The video goes to a file of its own; close() muxes in the sound, if any.
+    // The video and the sound go to files of their own; close() puts them
+    // together.
     videoPath_ = path_ + ".video.mp4";
+    soundPath_ = path_ + ".sound.m4a";
     // A missing or failing ffmpeg must show as an error, not kill the host.
     std::signal(SIGPIPE, SIG_IGN);
     // Frames go in as studio-range YUV 4:2:0, converted here: half the bytes
@@ -139,7 +152,7 @@ bool Recorder::open(std::string& err) {
     // Square pixels at 4:3, so every player shows it right without aspect
     // metadata; a key frame every 10 s.
     cmd += " -c:v libx264 -preset " + std::string(kPreset) + " -crf " + std::to_string(kCrf) +
-           " -g 700 -pix_fmt yuv420p -movflags +faststart -f mp4 " + Quote(videoPath_);
+           " -threads " + std::to_string(EncoderThreads()) + " -g 700 -pix_fmt yuv420p -f mp4 " + Quote(videoPath_);
     pipe_ = popen(cmd.c_str(), "w");
     started_ = std::chrono::steady_clock::now();
     if (!pipe_) {
@@ -151,6 +164,22 @@ bool Recorder::open(std::string& err) {
     fcntl(fileno(pipe_), F_SETPIPE_SZ, 1 << 20);
     setvbuf(pipe_, nullptr, _IONBF, 0);
     return true;
+}
+
+void Recorder::sound(int channels, uint32_t rate, const uint8_t* data, size_t n) {
+    if (!pipe_ || soundFailed_ || n == 0) return;
+    if (!soundPipe_) {
+        // Encoded as it comes, on a core of its own: nothing of it is left
+        // for the end but copying.
+        const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f u8 -ar " + std::to_string(rate) + " -ac " +
+                                std::to_string(channels) + " -i - -c:a aac -b:a 192k -f mp4 " + Quote(soundPath_);
+        soundPipe_ = popen(cmd.c_str(), "w");
+        if (!soundPipe_) {
+            soundFailed_ = true;
+            return;
+        }
+    }
+    if (std::fwrite(data, 1, n, soundPipe_) != n) soundFailed_ = true;
 }
 
 void Recorder::emit() {
@@ -328,26 +357,28 @@ void Recorder::frame(const VgaFrame& f) {
 std::string Recorder::close() {
     if (!pipe_) return {};
     emit();  // the last frame on screen
-    int status = pclose(pipe_);
+    const bool videoWritten = ExitedWell(pclose(pipe_)) && !failed_;
     pipe_ = nullptr;
+    const bool withSound = soundPipe_ != nullptr;
+    bool soundWritten = !soundFailed_;
+    if (soundPipe_) soundWritten = ExitedWell(pclose(soundPipe_)) && soundWritten;
+    soundPipe_ = nullptr;
     if (lastProgress_) std::fprintf(stderr, "\n");
-    if (failed_ || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::remove(videoPath_.c_str());
-        return failed_ ? "ffmpeg stopped taking frames for " + path_ : "ffmpeg failed to write " + path_;
+    std::string err;
+    if (!videoWritten) err = failed_ ? "ffmpeg stopped taking frames for " + path_ : "ffmpeg failed to write " + path_;
+    else if (!soundWritten) err = "ffmpeg failed to encode the sound of " + path_;
+    if (err.empty()) {
+        // Both streams copied, with the index in front, so that a player can
+        // start before it has the whole file.
+        std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(videoPath_);
+        if (withSound) cmd += " -i " + Quote(soundPath_) + " -shortest";
+        cmd += " -c copy -movflags +faststart " + Quote(path_);
+        if (!ExitedWell(std::system(cmd.c_str())))
+            err = withSound ? "ffmpeg failed to add the sound to " + path_ : "ffmpeg failed to write " + path_;
     }
-    std::string cmd;
-    if (audio_.empty()) {
-        if (std::rename(videoPath_.c_str(), path_.c_str()) != 0)
-            return "cannot write " + path_ + ": " + std::strerror(errno);
-        return {};
-    }
-    cmd = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(videoPath_) + " -i " + Quote(audio_) +
-          " -c:v copy -c:a aac -b:a 192k -shortest " + Quote(path_);
-    status = std::system(cmd.c_str());
     std::remove(videoPath_.c_str());
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "ffmpeg failed to add the sound " + audio_ + " to " + path_;
-    return {};
+    if (withSound) std::remove(soundPath_.c_str());
+    return err;
 }
 
 }  // namespace pel

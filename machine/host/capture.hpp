@@ -48,23 +48,25 @@ public:
         uint16_t wa = 256;
     };
 
-    // `audioWav`: an optional WAV file muxed in as the sound track when the
-    // recording closes (so it may be written while the machine runs; empty:
-    // a silent video).  setAudio() names it later.
-    Recorder(std::string path, std::string audioWav = "");
-    void setAudio(std::string audioWav) { audio_ = std::move(audioWav); }
+    explicit Recorder(std::string path);
     ~Recorder();
     bool open(std::string& err);
     // Called for every completed frame.
     void frame(const VgaFrame& f);
+    // The sound track, 8-bit unsigned PCM, as it is played: encoded to AAC
+    // while the recording runs and muxed in when it closes.  The format of
+    // the first call holds throughout.  Without it the video is silent.
+    void sound(int channels, uint32_t rate, const uint8_t* data, size_t n);
     // Ends the recording; returns an error text, empty on success.
     std::string close();
     uint64_t framesWritten() const { return written_; }
 
 private:
     void emit();
-    std::string path_, audio_, videoPath_;
+    std::string path_, videoPath_, soundPath_;
     FILE* pipe_ = nullptr;
+    FILE* soundPipe_ = nullptr;  // the sound encoder's input, once sound came
+    bool soundFailed_ = false;
     std::vector<uint8_t> current_;  // the frame on screen, kWidth x kHeight YUV 4:2:0
     // Across: output columns and colour-sample columns; down: output rows
     // and colour-sample rows; for the source size in tapsFor_.

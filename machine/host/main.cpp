@@ -42,12 +42,15 @@ int main(int argc, char** argv) {
     pel::KeyScript keyScript(pc.machine(), pc.keyboard(), std::move(keys));
     if (opt.until) pc.machine().setStopTime(pel::Time(*opt.until * double(pel::kPicosPerSecond)), 124);
     pel::SoundFrontend sound(pc, opt);
-    opt.recordAudio = sound.recordingTrack();  // the recorder muxes it in when it closes
     pel::VideoFrontend video(pc, opt);
     if (!video.start(err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;
     }
+    if (video.recording())
+        sound.recordTrackTo([&video](const pel::AudioFormat& f, const uint8_t* d, size_t n) {
+            video.recordSound(f.channels, f.nearestRate(), d, n);
+        });
     if (!sound.start(err)) {
         std::fprintf(stderr, "pelumbria: %s\n", err.c_str());
         return 2;

@@ -28,7 +28,6 @@ struct HostOptions {
     std::vector<TimedFile> shots;     // --shot TIME:FILE.png
     std::vector<TimedFile> screens;   // --screen TIME:FILE.txt
     std::string record;               // --record FILE.mp4
-    std::string recordAudio;          // a WAV file muxed into the recording
     bool checkDisplay = false;        // --check-display: exit 0 when a window can open
 };
 

@@ -12,9 +12,7 @@
 
 namespace pel {
 
-SoundFrontend::SoundFrontend(Pc& pc, const HostOptions& opt) : pc_(pc), opt_(opt) {
-    if (!opt_.record.empty()) trackPath_ = opt_.record + ".sound.wav";
-}
+SoundFrontend::SoundFrontend(Pc& pc, const HostOptions& opt) : pc_(pc), opt_(opt) {}
 
 SoundFrontend::~SoundFrontend() {
     SoundBlaster* sb = pc_.soundBlaster();
@@ -23,12 +21,11 @@ SoundFrontend::~SoundFrontend() {
         if (track_) sb->removeSink(track_.get());
     }
     audio_.reset();
-    if (!trackPath_.empty()) std::remove(trackPath_.c_str());
 }
 
 bool SoundFrontend::start(std::string& err) {
     SoundBlaster* sb = pc_.soundBlaster();
-    // Both files cover the run from virtual time 0, as the video does.
+    // The file and the track cover the run from virtual time 0, as the video does.
     if (!opt_.wav.empty()) {
         wav_ = std::make_unique<WavWriter>();
         if (!wav_->open(opt_.wav, 0, err)) {
@@ -37,12 +34,9 @@ bool SoundFrontend::start(std::string& err) {
         }
         if (sb) sb->addSink(wav_.get());
     }
-    if (!trackPath_.empty()) {
+    if (trackOut_) {
         track_ = std::make_unique<WavWriter>();
-        if (!track_->open(trackPath_, 0, err)) {
-            err = "--record: " + err;
-            return false;
-        }
+        track_->openStream(trackOut_, 0);
         if (sb) sb->addSink(track_.get());
     }
     if (!opt_.headless && sb) {

@@ -1,18 +1,19 @@
 // What the host does with the sound: the --wav file, the sound track of a
-// --record video (a WAV beside it that the recorder muxes in when it closes),
-// and the real-time output through the host's audio device.
+// --record video (its bytes handed on as they are played, for the recorder
+// to encode while it records), and the real-time output through the host's
+// audio device.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "machine.hpp"
+#include "wav_writer.hpp"
 
 namespace pel {
 
 class AudioOutput;
 class Pc;
-class WavWriter;
 struct HostOptions;
 
 class SoundFrontend {
@@ -22,8 +23,9 @@ public:
     SoundFrontend(const SoundFrontend&) = delete;
     SoundFrontend& operator=(const SoundFrontend&) = delete;
 
-    // The sound track file of the recording (empty without --record).
-    const std::string& recordingTrack() const { return trackPath_; }
+    // Where the recording's sound track goes: the bytes a WAV file of the
+    // run would hold, in its format; set before start().
+    void recordTrackTo(WavWriter::Stream out) { trackOut_ = std::move(out); }
     // Opens the WAV files and, for a run that is not headless, the audio
     // device.  False with a message in `err`.
     bool start(std::string& err);
@@ -40,7 +42,7 @@ private:
     Pc& pc_;
     const HostOptions& opt_;
     std::unique_ptr<WavWriter> wav_, track_;
-    std::string trackPath_;
+    WavWriter::Stream trackOut_;
     std::unique_ptr<AudioOutput> audio_;
 };
 

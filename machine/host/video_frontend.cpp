@@ -55,7 +55,7 @@ bool VideoFrontend::start(std::string& err) {
         std::remove(probe.c_str());
     }
     if (!opt_.record.empty()) {
-        recorder_ = std::make_unique<Recorder>(opt_.record, opt_.recordAudio);
+        recorder_ = std::make_unique<Recorder>(opt_.record);
         if (!recorder_->open(err)) {
             err = "--record: " + err;
             return false;
@@ -99,6 +99,10 @@ bool VideoFrontend::wanted(uint64_t number, Time start, Time period) {
 
 void VideoFrontend::followAudioClock(std::function<bool()> behind) {
     if (window_) window_->followAudioClock(std::move(behind));
+}
+
+void VideoFrontend::recordSound(int channels, uint32_t rate, const uint8_t* data, size_t n) {
+    if (recorder_) recorder_->sound(channels, rate, data, n);
 }
 
 void VideoFrontend::onFrame() {

@@ -30,6 +30,9 @@ public:
     // the recording.  Returns the errors met, one a line (empty: none).
     std::string finish();
     bool windowed() const { return window_ != nullptr; }
+    bool recording() const { return recorder_ != nullptr; }
+    // The recording's sound track as it is played: 8-bit unsigned PCM.
+    void recordSound(int channels, uint32_t rate, const uint8_t* data, size_t n);
     // The sound device's clock paces virtual time; the window only follows,
     // and drops frames while `behind` says the machine lags the device.
     void followAudioClock(std::function<bool()> behind);

@@ -26,6 +26,16 @@ WavWriter::~WavWriter() {
     std::fclose(file_);
 }
 
+void WavWriter::openStream(Stream out, Time start) {
+    stream_ = std::move(out);
+    last_ = {start, 0, 1, 1};
+}
+
+void WavWriter::write(const uint8_t* d, size_t n) {
+    if (stream_) stream_(fmt_, d, n);
+    else if (std::fwrite(d, 1, n, file_) != n) failed_ = true;
+}
+
 bool WavWriter::open(const std::string& path, Time start, std::string& err) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
@@ -44,7 +54,7 @@ void WavWriter::put(const uint8_t* d, size_t n) {
     // file in large writes.
     if (pendingLen_ + n > kPendingBytes) flush();
     if (n > kPendingBytes) {
-        if (std::fwrite(d, 1, n, file_) != n) failed_ = true;
+        write(d, n);
     } else {
         if (!pending_) pending_ = std::make_unique<uint8_t[]>(kPendingBytes);
         std::memcpy(pending_.get() + pendingLen_, d, n);
@@ -54,7 +64,7 @@ void WavWriter::put(const uint8_t* d, size_t n) {
 }
 
 void WavWriter::flush() {
-    if (pendingLen_ && std::fwrite(pending_.get(), 1, pendingLen_, file_) != pendingLen_) failed_ = true;
+    if (pendingLen_) write(pending_.get(), pendingLen_);
     pendingLen_ = 0;
 }
 
@@ -108,7 +118,7 @@ void WavWriter::putConverted(const AudioFormat& f, const uint8_t* d, size_t n) {
 }
 
 void WavWriter::played(Time t, const AudioFormat& f, bool contiguous, const uint8_t* d, size_t n) {
-    if (!file_) return;
+    if (!isOpen()) return;
     bool first = !haveFormat_;
     if (first) fixFormat(f);
     if (!contiguous || first) {
@@ -122,10 +132,14 @@ void WavWriter::played(Time t, const AudioFormat& f, bool contiguous, const uint
 }
 
 bool WavWriter::finish(Time end, std::string& err) {
-    if (!file_) return true;
+    if (!isOpen()) return true;
     if (!haveFormat_) fixFormat(AudioFormat{});
     silenceUntil(end);
     flush();
+    if (stream_) {
+        stream_ = nullptr;
+        return true;
+    }
     uint64_t data = dataBytes_;
     if (data & 1) {
         uint8_t pad = 0;

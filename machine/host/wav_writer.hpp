@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,11 @@ public:
 
     // Creates the file; `start` is the virtual time the recording covers from.
     bool open(const std::string& path, Time start, std::string& err);
-    bool isOpen() const { return file_ != nullptr; }
+    // No file: the bytes the file's data would hold go to `out` as they would
+    // be written, in format(), and finish() adds no header.
+    using Stream = std::function<void(const AudioFormat& format, const uint8_t* data, size_t n)>;
+    void openStream(Stream out, Time start);
+    bool isOpen() const { return file_ != nullptr || stream_ != nullptr; }
     void played(Time t, const AudioFormat& format, bool contiguous, const uint8_t* data, size_t n) override;
     // Silence up to `end`, then the header; closes the file.  False with
     // `err` set when a write failed.
@@ -39,10 +44,12 @@ private:
     void silenceUntil(Time t);
     void put(const uint8_t* d, size_t n);
     void flush();
+    void write(const uint8_t* d, size_t n);
     void putConverted(const AudioFormat& f, const uint8_t* d, size_t n);
     void fixFormat(const AudioFormat& f);
 
     std::FILE* file_ = nullptr;
+    Stream stream_;
     std::string path_;
     bool failed_ = false;
     bool haveFormat_ = false;

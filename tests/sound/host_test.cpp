@@ -97,7 +97,7 @@ TEST(SoundHost, RecordingGetsASoundTrack) {
     EXPECT_NE(out.find("audio"), std::string::npos) << out;
     std::remove(mp4.c_str());
     // The temporary sound track is gone.
-    EXPECT_EQ(std::fopen((std::string(PEL_TEST_TMP) + "/host_rec.mp4.sound.wav").c_str(), "rb"), nullptr);
+    EXPECT_EQ(std::fopen((std::string(PEL_TEST_TMP) + "/host_rec.mp4.sound.m4a").c_str(), "rb"), nullptr);
 }
 
 }  // namespace

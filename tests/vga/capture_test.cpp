@@ -210,21 +210,9 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     EXPECT_EQ(streams(mp4).substr(0, 6), "video\n");
     EXPECT_FALSE(fs::exists(dir / "draw.mp4.video.mp4"));
 
-    // With a WAV muxed in at the end: one second of 8-bit silence.
-    fs::path wav = dir / "quiet.wav";
-    {
-        std::ofstream w(wav, std::ios::binary);
-        auto le = [&w](uint32_t x, int n) {
-            for (int i = 0; i < n; ++i) w.put(char(x >> (8 * i)));
-        };
-        w << "RIFF";
-        le(36 + 22050, 4);
-        w << "WAVEfmt ";
-        le(16, 4), le(1, 2), le(1, 2), le(22050, 4), le(22050, 4), le(1, 2), le(8, 2);
-        w << "data";
-        le(22050, 4);
-        for (int i = 0; i < 22050; ++i) w.put(char(0x80));
-    }
+    // With a sound track given as the frames come: one second of 8-bit
+    // silence, in pieces.
+    const std::vector<uint8_t> quiet(22050, 0x80);
     pel::Recorder rec((dir / "sound.mp4").string());
     std::string err;
     ASSERT_TRUE(rec.open(err)) << err;
@@ -238,10 +226,12 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     for (int i = 1; i <= 70; ++i) {
         f.time = pel::Time(i) * pel::kPicosPerSecond / 70;
         rec.frame(f);
+        rec.sound(1, 22050, quiet.data() + 315 * (i - 1), 315);
     }
-    rec.setAudio(wav.string());
     EXPECT_EQ(rec.close(), "");
     EXPECT_EQ(streams(dir / "sound.mp4"), "video\naudio\n");
+    EXPECT_FALSE(fs::exists(dir / "sound.mp4.video.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "sound.mp4.sound.m4a"));
     EXPECT_GE(rec.framesWritten(), 70u);
 }
 
