@@ -47,18 +47,41 @@ void GlassBallPart::DrawGlassHalf(bool right) {
     const uint16_t page = DrawPage();
     const int reach = right ? RightReach : LeftReach;
     const int side = right ? 1 : -1;  // outward in x
+    const int column = Column, row = Row;
+    const size_t colours = right ? 2 : 0;  // the record's top and bottom colour of this half
     const uint8_t* pic = LinearPicture.data();
+    // A plane's pixels are worked out first, then stored in order (nothing
+    // they are made from lies in machine memory), a column's worth of rows
+    // at most at a time.
+    struct PixelStore {
+        uint16_t offset;
+        uint8_t colour;
+    };
+    constexpr int kPending = 6 * 2 * kBallSize;
+    PixelStore pending[kPending];
+    int count = 0;
+    Cpu& cpu = cpu_;
+    const auto flush = [&] {
+        for (int k = 0; k < count; ++k) cpu.wr8(kVideoSeg, pending[k].offset, pending[k].colour);
+        count = 0;
+    };
     for (int j = 0; j < 4; ++j) {
-        const int firstColumn = right ? Column + 47 - j : Column + j;
-        fx::SelectWritePlanes(cpu_, uint8_t(1u << (firstColumn % 4)));
+        const int firstColumn = right ? column + 47 - j : column + j;
+        fx::SelectWritePlanes(cpu, uint8_t(1u << (firstColumn % 4)));
         for (int g = 0; g < 6; ++g) {
             const int m = j + 4 * g;
-            const int x = right ? Column + 47 - m : Column + m;
+            const int x = right ? column + 47 - m : column + m;
             const int r0 = Word(shape) / 80;
             const int rows = Word(shape + 4);
             shape += 6;
-            for (int r = r0; r < r0 + rows; ++r) {
-                const uint8_t topColour = shape[right ? 2 : 0], bottomColour = shape[right ? 3 : 1];
+            // Row r of the column: its byte on the page, and its top and
+            // bottom pixel in the picture.
+            uint16_t top = uint16_t(page + 80 * (row + r0) + x / 4);
+            int lt = 320 * (row + r0) + x;
+            int lb = 320 * (row + 47 - r0) + x;
+            for (int r = 0; r < rows; ++r, top = uint16_t(top + 80), lt += 320, lb -= 320) {
+                if (count > kPending - 2) flush();
+                const uint8_t topColour = shape[colours], bottomColour = shape[colours + 1];
                 const uint16_t mirror = Word(shape + 4);
                 shape += 6;
                 const uint8_t control = *lens++;
@@ -70,23 +93,21 @@ void GlassBallPart::DrawGlassHalf(bool right) {
                 }
                 const bool hide = control & 0x80;
                 const bool refracts = !(control & 0x40) && h < reach;
-                const uint16_t top = uint16_t(page + 80 * (Row + r) + x / 4);
-                const int lt = 320 * (Row + r) + x;
-                const int lb = 320 * (Row + 47 - r) + x;
                 if (!(hide && pic[lt])) {
                     uint8_t c = topColour;
                     const int s = lt + side * h - v;
                     if (refracts && s >= 0 && pic[s]) c = pic[s];
-                    cpu_.wr8(kVideoSeg, top, c);
+                    pending[count++] = {top, c};
                 }
                 if (!(hide && pic[lb])) {
                     uint8_t c = bottomColour;
                     const int s = lb + side * h + v;
                     if (refracts && s <= 0xFFFF && pic[s]) c = pic[s];
-                    cpu_.wr8(kVideoSeg, uint16_t(top + mirror), c);
+                    pending[count++] = {uint16_t(top + mirror), c};
                 }
             }
         }
+        flush();
     }
 }
 

@@ -158,6 +158,11 @@ public:
     // `zeroed` the slots hold zeros already, and silent frames are not written.
     void RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride, bool zeroed);
     static int16_t FilterColumn(int16_t* first, uint16_t n, size_t stride, uint8_t kind, int16_t history);
+    // `count` frames from a window of signed sample bytes w[0], w[1], ...:
+    // frame k is w[(rel + k * step) >> 16] * volume (its low 16 bits) in
+    // out[k * stride].  Every byte read lies in the first 512 of the window.
+    static void WindowFrames(const int8_t* w, uint32_t rel, uint32_t step, int volume, int16_t* out, size_t stride,
+                             uint32_t count);
     void SelectFilterKind();
     // The 4.12 step of a period at the current StepConstant.
     uint16_t Step412(uint16_t effectivePeriod) const;

@@ -2,6 +2,10 @@
 // frames of every channel in the MixBlock, and the output filters.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.hpp"
 #include "player.hpp"
 #include "song/song.hpp"
@@ -120,20 +124,8 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride, b
             // at most kWindow bytes.
             const int8_t* w = reinterpret_cast<const int8_t*>(window_.data());
             const uint32_t step = v.Step;
-            uint32_t rel = uint32_t(v.Position - (uint64_t(base + windowStart_) << 16));
-            int16_t* o = out + size_t(f) * stride;
-            uint32_t k = 0;
-            for (; k + 4 <= more; k += 4, o += 4 * stride) {
-                o[0] = int16_t(w[rel >> 16] * volume);
-                rel += step;
-                o[stride] = int16_t(w[rel >> 16] * volume);
-                rel += step;
-                o[2 * stride] = int16_t(w[rel >> 16] * volume);
-                rel += step;
-                o[3 * stride] = int16_t(w[rel >> 16] * volume);
-                rel += step;
-            }
-            for (; k < more; ++k, o += stride, rel += step) *o = int16_t(w[rel >> 16] * volume);
+            const uint32_t rel = uint32_t(v.Position - (uint64_t(base + windowStart_) << 16));
+            WindowFrames(w, rel, step, volume, out + size_t(f) * stride, stride, more);
             v.Position += uint64_t(more) * step;
             f = uint16_t(f + more);
         }
@@ -153,6 +145,60 @@ void Engine::RenderVoice(MixVoice& v, int16_t* out, uint16_t n, size_t stride, b
         v.Position += uint64_t(n - f) * v.Step;
         v.Flags |= kVoiceEnded;
     }
+}
+
+void Engine::WindowFrames(const int8_t* w, uint32_t rel, uint32_t step, int volume, int16_t* out, size_t stride,
+                          uint32_t count) {
+    uint32_t k = 0;
+    int16_t* o = out;
+#if defined(__SSE2__)
+    if (count >= 32) {
+        // The bytes the frames read, times the volume, once each; then the
+        // byte indices of eight frames at a time by vector, each frame one
+        // table read.
+        const uint32_t from = rel >> 16, to = ((rel + (count - 1) * step) >> 16) + 1;
+        alignas(16) int16_t scaled[kWindow];
+        const __m128i by = _mm_set1_epi16(int16_t(volume));
+        uint32_t i = from;
+        for (; i + 16 <= to; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+            const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8), hi = _mm_srai_epi16(_mm_unpackhi_epi8(b, b), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scaled + (i - from)), _mm_mullo_epi16(lo, by));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scaled + (i - from) + 8), _mm_mullo_epi16(hi, by));
+        }
+        for (; i < to; ++i) scaled[i - from] = int16_t(w[i] * volume);
+        const uint32_t r = rel - (from << 16);
+        __m128i r0 = _mm_setr_epi32(int(r), int(r + step), int(r + 2 * step), int(r + 3 * step));
+        __m128i r1 = _mm_add_epi32(r0, _mm_set1_epi32(int(4 * step)));
+        const __m128i eight = _mm_set1_epi32(int(8 * step));
+        for (; k + 8 <= count; k += 8, o += 8 * stride) {
+            // Indices below 512: the signed pack keeps them.
+            const __m128i at = _mm_packs_epi32(_mm_srli_epi32(r0, 16), _mm_srli_epi32(r1, 16));
+            o[0] = scaled[_mm_extract_epi16(at, 0)];
+            o[stride] = scaled[_mm_extract_epi16(at, 1)];
+            o[2 * stride] = scaled[_mm_extract_epi16(at, 2)];
+            o[3 * stride] = scaled[_mm_extract_epi16(at, 3)];
+            o[4 * stride] = scaled[_mm_extract_epi16(at, 4)];
+            o[5 * stride] = scaled[_mm_extract_epi16(at, 5)];
+            o[6 * stride] = scaled[_mm_extract_epi16(at, 6)];
+            o[7 * stride] = scaled[_mm_extract_epi16(at, 7)];
+            r0 = _mm_add_epi32(r0, eight);
+            r1 = _mm_add_epi32(r1, eight);
+        }
+        rel += k * step;
+    }
+#endif
+    for (; k + 4 <= count; k += 4, o += 4 * stride) {
+        o[0] = int16_t(w[rel >> 16] * volume);
+        rel += step;
+        o[stride] = int16_t(w[rel >> 16] * volume);
+        rel += step;
+        o[2 * stride] = int16_t(w[rel >> 16] * volume);
+        rel += step;
+        o[3 * stride] = int16_t(w[rel >> 16] * volume);
+        rel += step;
+    }
+    for (; k < count; ++k, o += stride, rel += step) *o = int16_t(w[rel >> 16] * volume);
 }
 
 namespace {

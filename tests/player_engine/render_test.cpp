@@ -1,6 +1,8 @@
 // Voice rendering into the MixBlock: steps, known words for a known sample
 // and period at several rates, loops (long and short), ends, block
 // boundaries, the mixing volume, the slot layout and the output filters.
+#include <algorithm>
+
 #include "rig.hpp"
 
 namespace pel::player::test {
@@ -291,6 +293,31 @@ TEST_F(Render, NoVoiceLeavesItsSample) {
             }
         }
     }
+}
+
+// Straight from the window: at every step (a crawl, about one byte a frame,
+// the largest), fraction, volume, slot layout and frame count (around the
+// vector groups of eight and the frame counts where it starts), each frame
+// is its byte times the volume in its slot, and no other slot changes.
+TEST(WindowFrames, EveryFrameIsItsByteTimesTheVolume) {
+    int8_t window[512];
+    uint32_t seed = 12345;
+    for (int8_t& b : window) b = int8_t((seed = seed * 1103515245u + 12345u) >> 23);
+    window[7] = -128, window[8] = 127;
+    for (uint32_t step : {1u, 0x4000u, 0xFFFFu, 0x10000u, 0x10001u, 0x18000u, 0x2A3B7u, 0xFFFF0u})
+        for (uint32_t rel : {0u, 0x7FFFu, 0x51234u})
+            for (int volume : {0, 1, 63, 64, 127})
+                for (size_t stride : {size_t(1), size_t(4), size_t(8)})
+                    for (uint32_t count : {0u, 1u, 7u, 31u, 32u, 33u, 39u, 40u, 47u, 400u, 100000u}) {
+                        // No byte beyond the window.
+                        count = std::min<uint32_t>(count, ((512u << 16) - 1 - rel) / step + 1);
+                        std::vector<int16_t> got(size_t(count) * stride + 1, 0x5A5A), want = got;
+                        for (uint32_t k = 0; k < count; ++k)
+                            want[k * stride] = int16_t(window[(rel + k * step) >> 16] * volume);
+                        Engine::WindowFrames(window, rel, step, volume, got.data(), stride, count);
+                        ASSERT_EQ(got, want) << "step " << step << " from " << rel << " volume " << volume
+                                             << " stride " << stride << " frames " << count;
+                    }
 }
 
 // ------------------------------------------------------------ filters
