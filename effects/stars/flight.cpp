@@ -8,6 +8,13 @@ namespace pel::stars {
 
 int16_t Cos(uint16_t angle) { return CosTable[(angle >> 6) & (kCosEntries - 1)]; }
 
+std::vector<uint32_t> DepthReciprocals() {
+    std::vector<uint32_t> t(32768);
+    for (uint64_t z = kNearestDepth; z < t.size(); ++z)
+        t[z] = uint32_t(((uint64_t(1) << kReciprocalShift) + z - 1) / z);
+    return t;
+}
+
 void StarFlight::InitStars() {
     for (Star& s : stars) {
         s.StarX = int16_t(Random());
@@ -86,18 +93,20 @@ void StarFlight::ProjectStars(int page) {
     uint16_t count[kPlanes] = {};
     PlotList* out = lists[page];
     const uint16_t base = fx::kVideoPage[page];
+    const uint32_t* reciprocal = reciprocals_.data();
     for (Star& s : stars) {
         const int z = s.StarZ;  // read once: the list stores below could alias it
-        if (z < 100) {
+        if (z < kNearestDepth) {
             Respawn(s);
             continue;
         }
-        const int sy = int16_t(s.StarY - CameraY) * 96 / z + kRollCentre;
+        const uint32_t r = reciprocal[z];
+        const int sy = DivideByDepth(int16_t(s.StarY - CameraY) * 96, r) + kRollCentre;
         if (sy < 0 || sy >= kRollEntries - 1) {
             Respawn(s);
             continue;
         }
-        const int sx = int16_t(s.StarX - CameraX) * 96 / z + kRollCentre;
+        const int sx = DivideByDepth(int16_t(s.StarX - CameraX) * 96, r) + kRollCentre;
         if (sx < 0 || sx >= kRollEntries - 1) {
             Respawn(s);
             continue;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "pelumbria/cpu.hpp"
 #include "random.hpp"
@@ -23,6 +24,18 @@ constexpr uint16_t kListEnd = 0xFFFF;
 int16_t Cos(uint16_t angle);
 // High 16 bits of a signed 32-bit product (floor of p / 65536).
 constexpr int16_t Hi(int32_t p) { return int16_t(p >> 16); }
+
+// Division by a star's depth z (100 to 32767) by multiplication: with
+// reciprocal = ceil(2^37 / z) and |n| < 2^22 the product's top bits are the
+// quotient truncated toward zero, n / z as C++ divides (the reciprocal's
+// excess, below z <= 2^15, times n stays below 2^37).
+constexpr int kReciprocalShift = 37;
+constexpr int kNearestDepth = 100;      // nearer stars are not drawn
+std::vector<uint32_t> DepthReciprocals();  // entry z for z = 100 to 32767
+inline int DivideByDepth(int n, uint32_t reciprocal) {
+    const int q = int((uint64_t(n < 0 ? -n : n) * reciprocal) >> kReciprocalShift);
+    return n < 0 ? -q : q;
+}
 
 struct Star {
     int16_t StarX = 0;
@@ -93,6 +106,7 @@ public:
 
 private:
     void Respawn(Star& s);
+    std::vector<uint32_t> reciprocals_ = DepthReciprocals();
     uint16_t Random() { return fx::NextRandom(random); }
 };
 

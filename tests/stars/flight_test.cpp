@@ -55,6 +55,19 @@ TEST(StarFlight, RollTablesAreSymmetricAboutTheCentre) {
     EXPECT_EQ(f.RollTableB[0], 0);
 }
 
+// The projection's division by depth by multiplication gives the quotient
+// C++ gives for every offset a star can have (any 16-bit difference times
+// 96), at every depth up to 1123, a sample of those beyond and the deepest.
+TEST(StarFlight, DepthDivisionByReciprocalTruncatesAsDivision) {
+    const std::vector<uint32_t> r = DepthReciprocals();
+    ASSERT_EQ(r.size(), 32768u);
+    for (int z = kNearestDepth; z < 32768; ++z) {
+        if (z >= 1124 && z < 32000 && z % 29) continue;
+        for (int d = -32768; d < 32768; ++d)
+            if (DivideByDepth(d * 96, r[size_t(z)]) != d * 96 / z) FAIL() << d << " x 96 / " << z;
+    }
+}
+
 // Where ProjectStars puts one star, worked out by hand.
 struct ProjectCase {
     const char* what;
