@@ -90,6 +90,7 @@ void Vga::choosePaths() {
     uint8_t map = (gc_[6] >> 2) & 3;
     windowBase_ = kBase[map];
     windowSize_ = kSize[map];
+    lastDword_ = windowSize_ - 4;
     bool planar = (seq_[4] & 0x0C) == 0x04 && fastPaths_;
     planar_ = planar;
     planarRead_ = planar && !(gc_[5] & 0x18);  // read mode 0, odd/even reads off
@@ -123,7 +124,9 @@ void Vga::choosePlanes() {
     storeKind_ = writePath_ == WritePath::Plain ? kKind[planes] : M;
     onePlane_ = kOne[planes];
     onePlaneBytes_ = vram_.data() + onePlane_;
-    store32 = planarStore_ && storeKind_ == StoreKind::OnePlane ? StoreOnePlane32 : StoreGeneral32;
+    store32 = !planarStore_ || storeKind_ != StoreKind::OnePlane ? StoreGeneral32
+              : onePlane_ == 2                                     ? StoreOnePlane32<true>
+                                                                   : StoreOnePlane32<false>;
     store8 = !planarStore_                           ? StoreGeneral8
              : storeKind_ == StoreKind::OnePlane    ? StoreQuick8<OnePlane8>
              : storeKind_ == StoreKind::AllPlanes   ? StoreQuick8<AllPlanes8>
@@ -516,6 +519,10 @@ void Vga::portOut(uint16_t port, uint8_t v) {
         catchUp();
         return dacData(v);
     }
+    portOutOther(port, v);
+}
+
+void Vga::portOutOther(uint16_t port, uint8_t v) {
     bool colour = misc_ & 1;
     if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return;
     catchUp();
@@ -592,21 +599,18 @@ void Vga::portOut(uint16_t port, uint8_t v) {
     }
 }
 
-void Vga::dacData(uint8_t v) {
-    dacPending_[dacWriteStep_] = v & 0x3F;
-    if (++dacWriteStep_ == 3) {
-        dacWriteStep_ = 0;
-        dac_[dacWrite_] = dacPending_;
-        uint32_t c = (Expand6(dacPending_[0]) << 16) | (Expand6(dacPending_[1]) << 8) | Expand6(dacPending_[2]);
-        if (pelMask_ == 0xFF) {
-            rgb_[dacWrite_] = c;
-        } else {
-            for (int i = 0; i < 256; ++i)
-                if ((i & pelMask_) == dacWrite_) rgb_[size_t(i)] = c;
-        }
-        paletteDirty_ = true;
-        ++dacWrite_;
+void Vga::dacEntry() {
+    dacWriteStep_ = 0;
+    dac_[dacWrite_] = dacPending_;
+    uint32_t c = (Expand6(dacPending_[0]) << 16) | (Expand6(dacPending_[1]) << 8) | Expand6(dacPending_[2]);
+    if (pelMask_ == 0xFF) {
+        rgb_[dacWrite_] = c;
+    } else {
+        for (int i = 0; i < 256; ++i)
+            if ((i & pelMask_) == dacWrite_) rgb_[size_t(i)] = c;
     }
+    paletteDirty_ = true;
+    ++dacWrite_;
 }
 
 // ---------------------------------------------------------------- timing

@@ -169,7 +169,14 @@ private:
     // depend on it.
     void mapMaskChanged();
     // A byte to the DAC's data port: the next component of the entry written.
-    void dacData(uint8_t v);
+    void dacData(uint8_t v) {
+        dacPending_[dacWriteStep_] = v & 0x3F;
+        if (++dacWriteStep_ == 3) dacEntry();
+    }
+    // The third component written: the entry takes all three.
+    [[gnu::noinline]] void dacEntry();
+    // Port writes other than the map mask's and the DAC's data.
+    [[gnu::noinline]] void portOutOther(uint16_t port, uint8_t v);
     static uint32_t Replicate(uint8_t v) { return uint32_t(v) * 0x01010101u; }
     static uint64_t Twice(uint32_t v) { return uint64_t(v) | (uint64_t(v) << 32); }
     // Planar fast path: the plane offset of `linear`, or -1 outside the window.
@@ -332,16 +339,17 @@ private:
         g.plane2_[off] = uint8_t(w >> 16);  // unchanged unless plane 2 is written
     }
     static void StoreGeneral8(MemoryDevice& d, uint32_t linear, uint8_t v) { static_cast<Vga&>(d).Vga::memWrite(linear, v); }
+    template <bool Plane2>
     static void StoreOnePlane32(MemoryDevice& d, uint32_t linear, uint32_t v) {
         Vga& g = static_cast<Vga&>(d);
         const uint32_t a = linear - g.windowBase_;
-        if (a > g.windowSize_ - 4 || g.m_.now() >= g.nextEvent_) return g.memWriteN<4>(linear, v);
+        if (a > g.lastDword_ || g.m_.now() >= g.nextEvent_) [[unlikely]] return g.memWriteN<4>(linear, v);
         ++g.writes_;
         ++g.fontWrites_;
         const uint32_t off = a & 0xFFFF;
         uint8_t* dst = &g.onePlaneBytes_[size_t(off) * 4];
         for (int i = 0; i < 4; ++i) dst[4 * i] = uint8_t(v >> (8 * i));
-        if (g.onePlane_ == 2) std::memcpy(&g.plane2_[off], &v, 4);
+        if (Plane2) std::memcpy(&g.plane2_[off], &v, 4);
     }
     static void StoreGeneral32(MemoryDevice& d, uint32_t linear, uint32_t v) { static_cast<Vga&>(d).memWriteN<4>(linear, v); }
     [[gnu::noinline]] void memWriteInterleaved(uint32_t off, uint32_t v, int n) {
@@ -485,6 +493,7 @@ private:
         }
     }
     uint32_t windowBase_ = 0xA0000, windowSize_ = 0x20000;
+    uint32_t lastDword_ = 0x20000 - 4;  // the window offset of its last whole dword
 
     uint8_t misc_ = 0x67;
     uint8_t seqIndex_ = 0, gcIndex_ = 0, crtcIndex_ = 0, attrIndex_ = 0;
