@@ -242,9 +242,27 @@ private:
         uint8_t* font = &plane2_[off];
         size_t i = 0;
 #if defined(__SSE2__)
-        // Four offsets a pass: the four bytes each widened to its four planes.
+        // Eight or four offsets a pass: each byte widened to its four planes.
         const __m128i keep4 = _mm_set1_epi64x(int64_t(keep)), cpu4 = _mm_set1_epi64x(int64_t(cpu)),
-                      latched4 = _mm_set1_epi64x(int64_t(latched));
+                      latched4 = _mm_set1_epi64x(int64_t(latched)), low = _mm_set1_epi32(0xFF);
+        if constexpr (requires { at.four(i); }) {
+            for (; i + 8 <= n; i += 8, dst += 32) {
+                const __m128i eight = _mm_set_epi32(0, 0, int(at.four(i + 4)), int(at.four(i)));
+                const __m128i bytes = _mm_unpacklo_epi8(eight, eight);
+                const __m128i b0 = _mm_unpacklo_epi16(bytes, bytes), b1 = _mm_unpackhi_epi16(bytes, bytes);
+                __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+                __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 16));
+                w0 = _mm_or_si128(_mm_and_si128(w0, keep4), _mm_or_si128(_mm_and_si128(b0, cpu4), latched4));
+                w1 = _mm_or_si128(_mm_and_si128(w1, keep4), _mm_or_si128(_mm_and_si128(b1, cpu4), latched4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), w1);
+                if (Plane2) {
+                    const __m128i p2 = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(w0, 16), low),
+                                                       _mm_and_si128(_mm_srli_epi32(w1, 16), low));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(font + i), _mm_packus_epi16(p2, p2));
+                }
+            }
+        }
         for (; i + 4 <= n; i += 4, dst += 16) {
             uint32_t four;
             if constexpr (requires { at.four(i); }) four = at.four(i);
@@ -256,7 +274,7 @@ private:
             w = _mm_or_si128(_mm_and_si128(w, keep4), _mm_or_si128(_mm_and_si128(bytes, cpu4), latched4));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w);
             if (Plane2) {
-                __m128i p2 = _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0xFF));
+                __m128i p2 = _mm_and_si128(_mm_srli_epi32(w, 16), low);
                 p2 = _mm_packs_epi32(p2, p2);
                 p2 = _mm_packus_epi16(p2, p2);
                 const uint32_t got = uint32_t(_mm_cvtsi128_si32(p2));
