@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "maze_data.hpp"
 #include "player_link.hpp"
@@ -84,6 +85,10 @@ struct MazeData {
     uint8_t RowCache[kRotatingPages][kGroups][kScreenRows] = {};
     uint16_t PageOffset[4] = {0x0000, 0x3E80, 0x7D00, 0xBB80};
     uint16_t DrawOffset = 0;  // offset of the page drawing goes to
+    // `backdrop` column after column (column x, row y at 200x + y), made
+    // when a window is first drawn from it: a window reads a column.
+    std::vector<uint8_t> BackdropColumns;
+    const uint8_t* BackdropColumnsOf = nullptr;
 
     // The maze flight's own, older copy of the player link.
     MazePlayerLink player;

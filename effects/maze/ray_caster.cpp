@@ -67,15 +67,6 @@ void SetEyeHeight(MazeData& ds, uint16_t h) {
     ds.BottomNumerator = uint32_t(h) * ds.ProjScale;
 }
 
-void TurnCamera(MazeData&, ViewRecord& record, int16_t delta) {
-    int fine = int(record.fine) + delta;
-    uint16_t octant = record.octant;
-    while (fine > 255) fine -= 256, octant = uint16_t((octant + 1) & 7);
-    while (fine < 0) fine += 256, octant = uint16_t((octant - 1) & 7);
-    record.fine = uint16_t(fine);
-    record.octant = octant;
-}
-
 RayHit CastRay(MazeData& ds, const ViewRecord& ray, ViewRecord& result) {
     const Octant& o = OctantTable[ray.octant & 7];
     const bool minorNeg = o.flags & 1, majorNeg = o.flags & 2;
@@ -270,7 +261,15 @@ void FillColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8
 }
 
 void BackdropColumn(MazeData& ds, uint16_t screenX, uint16_t slot, int16_t top, int16_t bottom, uint8_t* buffer) {
-    for (int y = top; y <= bottom; ++y) buffer[slot + 4 * y] = ds.backdrop[320 * y + screenX];
+    if (ds.BackdropColumnsOf != ds.backdrop) {
+        ds.BackdropColumns.resize(size_t(kBackdropWidth) * kBackdropHeight);
+        for (int x = 0; x < kBackdropWidth; ++x)
+            for (int y = 0; y < kBackdropHeight; ++y)
+                ds.BackdropColumns[size_t(kBackdropHeight * x + y)] = ds.backdrop[kBackdropWidth * y + x];
+        ds.BackdropColumnsOf = ds.backdrop;
+    }
+    const uint8_t* column = ds.BackdropColumns.data() + kBackdropHeight * screenX;
+    for (int y = top; y <= bottom; ++y) buffer[slot + 4 * y] = column[y];
 }
 
 void FogColumnSpan(MazeData&, uint16_t slot, int16_t top, int16_t bottom, uint8_t shade, uint8_t* buffer) {

@@ -35,7 +35,15 @@ struct RayHit {
 void SetProjection(MazeData& ds, uint16_t screenHeight, uint32_t projScale, uint16_t eyeHeight,
                    uint16_t wallHeight);
 void SetEyeHeight(MazeData& ds, uint16_t h);
-void TurnCamera(MazeData& ds, ViewRecord& record, int16_t delta);
+// Inline: several times a column.
+inline void TurnCamera(MazeData&, ViewRecord& record, int16_t delta) {
+    int fine = int(record.fine) + delta;
+    uint16_t octant = record.octant;
+    while (fine > 255) fine -= 256, octant = uint16_t((octant + 1) & 7);
+    while (fine < 0) fine += 256, octant = uint16_t((octant - 1) & 7);
+    record.fine = uint16_t(fine);
+    record.octant = octant;
+}
 RayHit CastRay(MazeData& ds, const ViewRecord& ray, ViewRecord& result);
 void DrawWallColumn(MazeData& ds, uint16_t distance, uint16_t screenX, uint16_t slot, uint8_t cell,
                     uint8_t side, const uint8_t* textureColumn, uint8_t* buffer);
