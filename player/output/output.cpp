@@ -223,7 +223,8 @@ uint16_t TimerCount(Cpu& cpu) {
 }
 }  // namespace
 
-void Output::watchPlayback(uint16_t count) {
+// Inline in the poll: its common case is a few compares.
+[[gnu::always_inline]] inline void Output::watchPlayback(uint16_t count) {
     uint16_t now = cpu_.rd16(0x40, 0x6C);
     if (!watching_ || count != watchCount_ || uint16_t(now - watchLast_) > 2) {
         watching_ = true;
@@ -253,6 +254,10 @@ void Output::watchPlayback(uint16_t count) {
         ++stillPolls_;
         return;
     }
+    watchTimer();
+}
+
+void Output::watchTimer() {
     uint16_t t = TimerCount(cpu_);
     if (timerSeen_) timerCounts_ += t <= timerLast_ ? uint32_t(timerLast_ - t) : timerLast_;
     timerSeen_ = true;

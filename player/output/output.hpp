@@ -158,6 +158,9 @@ private:
     // (the ring shrank, or its end) counts as its start.
     uint32_t writeIndex() const;
     void watchPlayback(uint16_t count);
+    // The stall watch's look at the timer chip, once the count has stood
+    // through kStillPolls polls within one BIOS tick.
+    [[gnu::noinline]] void watchTimer();
 
     Cpu& cpu_;
     Settings& cfg_;
