@@ -418,6 +418,10 @@ void Vga::memCopyBlock(uint32_t dst, uint32_t src, size_t n) {
 
 uint8_t Vga::portIn(uint16_t port) {
     if (port == (misc_ & 1 ? 0x3DA : 0x3BA)) return inputStatus();  // polled: first
+    return portInOther(port);
+}
+
+uint8_t Vga::portInOther(uint16_t port) {
     bool colour = misc_ & 1;
     if ((port >= 0x3B0 && port <= 0x3BF && colour) || (port >= 0x3D0 && port <= 0x3DF && !colour)) return 0xFF;
     switch (port) {

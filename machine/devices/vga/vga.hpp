@@ -420,6 +420,8 @@ private:
     }
     // Input status 1: display off (bit 0) and vertical retrace (bit 3).
     uint8_t inputStatus();
+    // Port reads other than input status.
+    [[gnu::noinline]] uint8_t portInOther(uint16_t port);
     // The line under the beam at `now` made the one input status saw last.
     void findStatusLine(Time now);
     // Its display end and end from its start.
