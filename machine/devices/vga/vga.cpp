@@ -401,6 +401,14 @@ void Vga::memCopyBlock(uint32_t dst, uint32_t src, size_t n) {
     const uint32_t keep = uint32_t(keepBits_), cpu = uint32_t(cpuBits_), fromLatches = uint32_t(latchBits_);
     const unsigned shift = 8 * (gc_[4] & 3);
     const uint32_t to = a & 0xFFFF, from = b & 0xFFFF;
+    if (n && keep == 0 && cpu == 0 && (to < from || to >= from + n)) {
+        // All four planes from the latches, and no read sees a byte the copy
+        // stored: the planes move as they are.
+        std::memmove(&vram_[size_t(to) * 4], &vram_[size_t(from) * 4], n * 4);
+        std::memmove(&plane2_[to], &plane2_[from], n);
+        std::memcpy(&latch_, &vram_[size_t(from + n - 1) * 4], 4);
+        return;
+    }
     uint32_t latch = latch_;
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(&latch, &vram_[size_t(from + i) * 4], 4);
