@@ -130,6 +130,40 @@ bool ExitedWell(int status) { return status != -1 && WIFEXITED(status) && WEXITS
 // wait on one another (each frame's rows on those of the frame it refers to)
 // and lose the cores they need to other work on a busy machine.
 int EncoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 12u)); }
+
+// The frames go to ffmpeg in Matroska, as much of it as carries raw pictures
+// with their times: an element is its ID, an eight-byte size and its payload.
+std::string Bytes(uint64_t v, int n) {
+    std::string s(size_t(n), '\0');
+    for (int i = n - 1; i >= 0; --i, v >>= 8) s[size_t(i)] = char(v & 255);
+    return s;
+}
+std::string Id(uint32_t id) { return Bytes(id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1); }
+std::string Size(uint64_t n) { return '\x01' + Bytes(n, 7); }
+std::string Element(uint32_t id, const std::string& payload) { return Id(id) + Size(payload.size()) + payload; }
+std::string Uint(uint32_t id, uint64_t v) { return Element(id, Bytes(v, 8)); }
+
+// The stream's start: one uncompressed 4:2:0 video track, times in
+// nanoseconds, and a segment whose size is unknown (it ends with the stream).
+std::string MatroskaStart(int width, int height, uint64_t frameNs) {
+    std::string s = Element(0x1A45DFA3, Uint(0x4286, 1) + Uint(0x42F7, 1) + Uint(0x42F2, 4) + Uint(0x42F3, 8) +
+                                            Element(0x4282, "matroska") + Uint(0x4287, 4) + Uint(0x4285, 2));
+    s += Id(0x18538067) + std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    s += Element(0x1549A966, Uint(0x2AD7B1, 1));
+    const std::string video = Uint(0xB0, uint64_t(width)) + Uint(0xBA, uint64_t(height)) + Element(0x2EB524, "I420");
+    s += Element(0x1654AE6B, Element(0xAE, Uint(0xD7, 1) + Uint(0x73C5, 1) + Uint(0x83, 1) +
+                                               Element(0x86, "V_UNCOMPRESSED") + Uint(0x23E383, frameNs) +
+                                               Element(0xE0, video)));
+    return s;
+}
+
+// What comes before a picture of `bytes` at `ns`: a cluster of its own
+// holding its time and a block of track 1, a key frame.
+std::string MatroskaPicture(uint64_t ns, size_t bytes) {
+    const std::string block = Id(0xA3) + Size(4 + bytes) + std::string("\x81\x00\x00\x80", 4);
+    const std::string time = Uint(0xE7, ns);
+    return Id(0x1F43B675) + Size(time.size() + block.size() + bytes) + time + block;
+}
 }  // namespace
 
 bool Recorder::open(std::string& err) {
@@ -144,11 +178,13 @@ bool Recorder::open(std::string& err) {
     // A missing or failing ffmpeg must show as an error, not kill the host.
     std::signal(SIGPIPE, SIG_IGN);
     // Frames go in as studio-range YUV 4:2:0, converted here: half the bytes
-    // of RGB through the pipe and no conversion pass inside ffmpeg.
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -color_range tv "
-                      "-colorspace bt470bg -s " +
-                      std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kRateNum) +
-                      "/" + std::to_string(kRateDen) + " -i -";
+    // of RGB through the pipe and no conversion pass inside ffmpeg.  A frame
+    // the same as the one before is not sent: the frame rate filter repeats
+    // each picture until the next one's time, so the encoder gets every
+    // output frame as if all had been sent.
+    const std::string rate = std::to_string(kRateNum) + "/" + std::to_string(kRateDen);
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f matroska -color_range tv -colorspace bt470bg -i - "
+                      "-vf fps=" + rate + " -fps_mode passthrough";
     // Square pixels at 4:3, so every player shows it right without aspect
     // metadata; a key frame every 10 s.
     cmd += " -c:v libx264 -preset " + std::string(kPreset) + " -crf " + std::to_string(kCrf) +
@@ -163,7 +199,14 @@ bool Recorder::open(std::string& err) {
     // copying through the kernel cheap.
     fcntl(fileno(pipe_), F_SETPIPE_SZ, 1 << 20);
     setvbuf(pipe_, nullptr, _IONBF, 0);
+    const std::string start = MatroskaStart(kWidth, kHeight, FrameNanoseconds(1));
+    if (std::fwrite(start.data(), 1, start.size(), pipe_) != start.size()) failed_ = true;
     return true;
+}
+
+uint64_t Recorder::FrameNanoseconds(uint64_t n) {
+    return uint64_t(((unsigned __int128)n * uint64_t(kRateDen) * 2000000000u + uint64_t(kRateNum)) /
+                    (2 * uint64_t(kRateNum)));
 }
 
 void Recorder::sound(int channels, uint32_t rate, const uint8_t* data, size_t n) {
@@ -182,11 +225,17 @@ void Recorder::sound(int channels, uint32_t rate, const uint8_t* data, size_t n)
     if (std::fwrite(data, 1, n, soundPipe_) != n) soundFailed_ = true;
 }
 
-void Recorder::emit() {
+void Recorder::emit(bool last) {
     if (!pipe_ || failed_) return;
-    if (std::fwrite(current_.data(), 1, current_.size(), pipe_) != current_.size()) {
-        failed_ = true;
-        return;
+    // The last frame goes whatever it shows: its time ends the stream.
+    if (changed_ || last) {
+        const std::string head = MatroskaPicture(FrameNanoseconds(written_), current_.size());
+        if (std::fwrite(head.data(), 1, head.size(), pipe_) != head.size() ||
+            std::fwrite(current_.data(), 1, current_.size(), pipe_) != current_.size()) {
+            failed_ = true;
+            return;
+        }
+        changed_ = false;
     }
     ++written_;
     // A progress line every 10 s of video: rewritten in place on a terminal,
@@ -314,6 +363,7 @@ void Recorder::frame(const VgaFrame& f) {
         seenLineKey_[size_t(sy)] = key;
         std::memcpy(seen, src, w);
         lineChanged_[size_t(sy)] = 1;
+        changed_ = true;
         const std::array<uint32_t, 256>& lut = p == VgaFrame::kBlankLine ? kBlack : ycc(p);
         for (size_t x = 0; x < w; ++x) {
             const uint32_t v = lut[src[x]];
@@ -356,7 +406,7 @@ void Recorder::frame(const VgaFrame& f) {
 
 std::string Recorder::close() {
     if (!pipe_) return {};
-    emit();  // the last frame on screen
+    emit(true);  // the last frame on screen
     const bool videoWritten = ExitedWell(pclose(pipe_)) && !failed_;
     pipe_ = nullptr;
     const bool withSound = soundPipe_ != nullptr;

@@ -62,12 +62,16 @@ public:
     uint64_t framesWritten() const { return written_; }
 
 private:
-    void emit();
+    // The output frame `written_`: the frame on screen.
+    void emit(bool last = false);
+    // When output frame `n` starts, to the nearest nanosecond.
+    static uint64_t FrameNanoseconds(uint64_t n);
     std::string path_, videoPath_, soundPath_;
     FILE* pipe_ = nullptr;
     FILE* soundPipe_ = nullptr;  // the sound encoder's input, once sound came
     bool soundFailed_ = false;
     std::vector<uint8_t> current_;  // the frame on screen, kWidth x kHeight YUV 4:2:0
+    bool changed_ = true;           // since it was last sent
     // Across: output columns and colour-sample columns; down: output rows
     // and colour-sample rows; for the source size in tapsFor_.
     std::vector<Tap> columnTaps_, pairTaps_, rowTaps_, rowPairTaps_;
