@@ -235,6 +235,59 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     EXPECT_GE(rec.framesWritten(), 70u);
 }
 
+// Every output frame shows the frame that was on screen at its time, also
+// where frames repeat (not sent again) for one output frame or many and
+// where a frame shows for one output frame only; none is lost or added.
+TEST_F(CaptureTest, RecordingShowsEachFrameAtItsTime) {
+    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+    // Source frame i, complete at i / 60 s, in colour kinds[i]: runs of
+    // one, two and many frames.
+    const std::vector<int> kinds = {0, 1, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 1, 1, 0, 2, 0, 0, 0, 1, 2, 1, 1, 1, 1, 1, 1, 0};
+    pel::VgaFrame f;
+    f.width = 320;
+    f.height = 200;
+    f.pixels.assign(320 * 200, 0);
+    f.linePalette.assign(200, 0);
+    f.palettes.push_back({});
+    const fs::path mp4 = dir / "times.mp4";
+    pel::Recorder rec(mp4.string());
+    std::string err;
+    ASSERT_TRUE(rec.open(err)) << err;
+    std::vector<pel::Time> times;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        f.time = pel::Time(i + 1) * pel::kPicosPerSecond / 60;
+        f.palettes[0][0] = colours[kinds[i]];
+        times.push_back(f.time);
+        rec.frame(f);
+    }
+    ASSERT_EQ(rec.close(), "");
+    // Output frame n starts at n / 70.086 s and shows the last frame complete
+    // by then (black before the first).
+    std::vector<int> expected;
+    for (uint64_t n = 0; n < rec.framesWritten(); ++n) {
+        const pel::Time at = pel::Time((unsigned __int128)n * pel::kPicosPerSecond * pel::Recorder::kRateDen /
+                                       pel::Recorder::kRateNum);
+        int kind = -1;
+        for (size_t i = 0; i < times.size() && times[i] <= at; ++i) kind = kinds[i];
+        expected.push_back(kind);
+    }
+    std::vector<int> got;
+    FILE* p = popen(("ffmpeg -v error -i '" + mp4.string() + "' -vf scale=4:3 -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    uint8_t px[4 * 3 * 3];
+    while (std::fread(px, 1, sizeof px, p) == sizeof px) {
+        const uint8_t* c = px + (1 * 4 + 1) * 3;
+        int kind = -1;
+        for (int k = 0; k < 3; ++k)
+            if (c[k] > 160 && c[(k + 1) % 3] < 90 && c[(k + 2) % 3] < 90) kind = k;
+        if (c[0] < 40 && c[1] < 40 && c[2] < 40) kind = -1;
+        got.push_back(kind);
+    }
+    pclose(p);
+    EXPECT_GT(expected.size(), kinds.size());
+    EXPECT_EQ(got, expected);
+}
+
 // The recording is square pixels at 4:3 that any player shows right, and a
 // one-dot line keeps its colour through the colour subsampling: a text
 // screen's red lines on cyan (as the setup draws its box), one dot wide and
