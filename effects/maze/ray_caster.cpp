@@ -38,6 +38,13 @@ constexpr uint16_t Remainder(uint16_t v) { return uint16_t((0x8000 - (v | 1)) & 
 // The largest row count a column is scaled over in closed form.
 constexpr int kClosedFormSpan = 400;
 
+// ceil(2^32 / 2n) for each row count n of the closed form.
+constexpr auto HalfReciprocals = [] {
+    std::array<uint32_t, kClosedFormSpan + 1> table{};
+    for (uint64_t n = 1; n <= kClosedFormSpan; ++n) table[n] = uint32_t(((uint64_t(1) << 32) + 2 * n - 1) / (2 * n));
+    return table;
+}();
+
 // A colour with `shade` taken off its shade nibble, for shades 0-15: it keeps
 // its group and ends at black (shade 1), never at shade 0.
 constexpr auto FogTable = [] {
@@ -211,7 +218,7 @@ void ScaleTextureColumn(MazeData& ds, const uint8_t* t, uint16_t slot, int16_t t
         alignas(16) uint8_t copy[16 + kTextureSize];
         uint8_t* column = copy + 16;
         CopyFogged(t, first & ~15, (last | 15) + 1, shade, column);
-        const uint64_t q = ((uint64_t(1) << 32) + uint64_t(2 * n - 1)) / uint64_t(2 * n);
+        const uint64_t q = HalfReciprocals[size_t(n)];
         const uint64_t step = uint64_t(2 * m) * q;
         if (n >= m) {
             column[first - 1] = column[first];
