@@ -243,17 +243,6 @@ uint32_t Vga::writeData(uint8_t v) const {
 }
 
 void Vga::memWrite(uint32_t linear, uint8_t v) {
-    if (planarStore_ && m_.now() < nextEvent_) {  // no lines due: no call
-        int32_t off = planarOffset(linear);
-        if (off < 0) return;
-        ++writes_;
-        ++fontWrites_;
-        return storeFastRun(uint32_t(off), 1, [v](size_t) { return v; });
-    }
-    memWriteOther(linear, v);
-}
-
-void Vga::memWriteOther(uint32_t linear, uint8_t v) {
     if (planar_) {
         int32_t off = planarOffset(linear);
         if (off < 0) return;
@@ -425,7 +414,7 @@ void Vga::memCopyBlock(uint32_t dst, uint32_t src, size_t n) {
 // ---------------------------------------------------------------- ports
 
 uint8_t Vga::portIn(uint16_t port) {
-    if (port == (misc_ & 1 ? 0x3DA : 0x3BA)) return inputStatus();  // polled: first
+    if (port == statusPort()) return inputStatus();  // polled: first
     return portInOther(port);
 }
 
@@ -455,8 +444,7 @@ uint8_t Vga::portInOther(uint16_t port) {
     case 0x3CF: return gcIndex_ < 9 ? gc_[gcIndex_] : 0xFF;
     case 0x3B4: case 0x3D4: return crtcIndex_;
     case 0x3B5: case 0x3D5: return crtcIndex_ < 25 ? crtc_[crtcIndex_] : 0xFF;
-    case 0x3BA: case 0x3DA: return inputStatus();
-    default: return 0xFF;
+    default: return 0xFF;  // input status came first
     }
 }
 
@@ -512,7 +500,7 @@ Time Vga::Later(Time t, uint64_t fraction, const DotSpan& span, uint64_t& laterF
 }
 
 Time Vga::readStableUntil(uint16_t port) {
-    if (port != (misc_ & 1 ? 0x3DA : 0x3BA)) return 0;
+    if (port != statusPort()) return 0;
     // The read just made left the line under the beam at hand.
     const Time now = m_.now();
     if (now < statusLineStart_ || now >= statusLineEnd_) return 0;

@@ -149,7 +149,6 @@ public:
 
 private:
     uint32_t planeOffset(uint32_t linear, int& plane, bool& ok) const;
-    [[gnu::noinline]] void memWriteOther(uint32_t linear, uint8_t v);
     uint32_t writeData(uint8_t v) const;
     void scanTo();
     // The frame under way completed (or, not under way, a whole frame) from
@@ -418,8 +417,10 @@ private:
         }
         if (i < n) storeOddEven(off + uint32_t(i), at(i));
     }
-    // Input status 1: display off (bit 0) and vertical retrace (bit 3).
+    // Input status 1: display off (bit 0) and vertical retrace (bit 3), at
+    // 3DAh in the colour modes, 3BAh in the mono ones.
     uint8_t inputStatus();
+    uint16_t statusPort() const { return misc_ & 1 ? 0x3DA : 0x3BA; }
     // Port reads other than input status.
     [[gnu::noinline]] uint8_t portInOther(uint16_t port);
     // The line under the beam at `now` made the one input status saw last.
