@@ -289,20 +289,12 @@ void Machine::copyBlock(FarPtr dst, FarPtr src, size_t n) {
 // may hold are watched for a poll, and any other read ends the poll under way.
 uint8_t Machine::in8(uint16_t port) {
     if (!quickTick(kPortCost)) [[unlikely]] return in8Slow(port);
-    ++portAccesses_;
-    PortDevice* d = ports_[port];
-    if (d->promisesStableReads) return in8Watched(d, port);
-    endPoll();
-    return d->portIn(port);
+    return readPort(port);
 }
 
 uint8_t Machine::in8Slow(uint16_t port) {
     tick(kPortCost);
-    ++portAccesses_;
-    PortDevice* d = ports_[port];
-    if (d->promisesStableReads) return in8Watched(d, port);
-    endPoll();
-    return d->portIn(port);
+    return readPort(port);
 }
 
 uint8_t Machine::in8Watched(PortDevice* d, uint16_t port) {

@@ -386,6 +386,14 @@ private:
     // A read of a device that promises stable reads, and the port accesses
     // after a bus cycle that is not the common one.
     [[gnu::noinline]] uint8_t in8Watched(PortDevice* d, uint16_t port);
+    // A byte read's access after its bus cycle.
+    uint8_t readPort(uint16_t port) {
+        ++portAccesses_;
+        PortDevice* d = ports_[port];
+        if (d->promisesStableReads) return in8Watched(d, port);
+        endPoll();
+        return d->portIn(port);
+    }
     [[gnu::noinline]] uint8_t in8Slow(uint16_t port);
     [[gnu::noinline]] void out8Slow(uint16_t port, uint8_t v);
     // Any access but a memory read ends the poll under way.
