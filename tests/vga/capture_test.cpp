@@ -40,6 +40,18 @@ bool ReadPng(const fs::path& path, Png& out) {
     return ok;
 }
 
+// A frame of `width` x `height` pixels all of index `pixel`, every line
+// under one palette (all black until set).
+pel::VgaFrame FlatFrame(int width, int height, uint8_t pixel) {
+    pel::VgaFrame f;
+    f.width = width;
+    f.height = height;
+    f.pixels.assign(size_t(width) * size_t(height), pixel);
+    f.linePalette.assign(size_t(height), 0);
+    f.palettes.push_back({});
+    return f;
+}
+
 // What VGATEXT.EXE leaves: its first line in the text capture, and in the
 // 720 x 400 shot the left stem of the 'H' at the top left lit in light grey.
 void ExpectHelloScreen(const std::string& screen, const fs::path& png) {
@@ -216,12 +228,7 @@ TEST_F(CaptureTest, RecordingWithAndWithoutSound) {
     pel::Recorder rec((dir / "sound.mp4").string());
     std::string err;
     ASSERT_TRUE(rec.open(err)) << err;
-    pel::VgaFrame f;
-    f.width = 320;
-    f.height = 400;
-    f.pixels.assign(320 * 400, 1);
-    f.linePalette.assign(400, 0);
-    f.palettes.push_back({});
+    pel::VgaFrame f = FlatFrame(320, 400, 1);
     f.palettes[0][1] = 0x00FF00;
     for (int i = 1; i <= 70; ++i) {
         f.time = pel::Time(i) * pel::kPicosPerSecond / 70;
@@ -243,12 +250,7 @@ TEST_F(CaptureTest, RecordingShowsEachFrameAtItsTime) {
     // Source frame i, complete at i / 60 s, in colour kinds[i]: runs of
     // one, two and many frames.
     const std::vector<int> kinds = {0, 1, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 1, 1, 0, 2, 0, 0, 0, 1, 2, 1, 1, 1, 1, 1, 1, 0};
-    pel::VgaFrame f;
-    f.width = 320;
-    f.height = 200;
-    f.pixels.assign(320 * 200, 0);
-    f.linePalette.assign(200, 0);
-    f.palettes.push_back({});
+    pel::VgaFrame f = FlatFrame(320, 200, 0);
     const fs::path mp4 = dir / "times.mp4";
     pel::Recorder rec(mp4.string());
     std::string err;
@@ -296,17 +298,12 @@ TEST_F(CaptureTest, RecordingIsSquarePixelsAt4To3AndOneDotLinesKeepTheirColour) 
     // Lines at several phases of the output grid: vertical ones in the lower
     // left, horizontal ones in the upper right.
     const int columns[] = {100, 201, 302}, rows[] = {100, 141, 182};
-    pel::VgaFrame f;
-    f.width = 720;
-    f.height = 400;
+    pel::VgaFrame f = FlatFrame(720, 400, 0);
     f.text = true;
-    f.pixels.assign(720 * 400, 0);
     for (int x : columns)
         for (int y = 250; y < 400; ++y) f.pixels[size_t(y) * 720 + size_t(x)] = 1;
     for (int y : rows)
         for (int x = 400; x < 700; ++x) f.pixels[size_t(y) * 720 + size_t(x)] = 1;
-    f.linePalette.assign(400, 0);
-    f.palettes.push_back({});
     f.palettes[0][0] = 0x00AAAA;
     f.palettes[0][1] = 0xAA0000;
     const fs::path mp4 = dir / "lines.mp4";
